@@ -1,0 +1,40 @@
+// Every text mkload prints besides its records, byte for byte.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace mkload::messages {
+
+constexpr std::string_view version_line =
+    "mkload - version ($Id: mkload,v 4.6 1997/02/21 20:42:41 kwr Rel $)\n";
+
+constexpr std::string_view usage_text =
+    "mkload - generate Motorola S records\n"
+    "usage: mkload -v <input-file> <output-file>\n"
+    "\t-vV = verbose, print more information than usual\n"
+    "\t-oO<number> = place object at this offset in the output file\n"
+    "If input and output files are not\n"
+    "specified, then stdin and stdout are used\n";
+
+constexpr std::string_view banner =
+    "mkload - generate Motorola S Records [V1.2]\n"
+    "\n";
+
+std::string input_file_is(std::string_view name);
+std::string output_file_is(std::string_view name);
+std::string placing_object_at(std::uint32_t offset);
+
+constexpr std::string_view too_many_files = "ERROR, too many files supplied\n";
+
+std::string failed_to_open_input(std::string_view name);
+std::string failed_to_open_output(std::string_view name);
+std::string same_file(std::string_view output_name);
+std::string address_does_not_fit(std::uint32_t address);
+
+// An absent name stands for standard input or standard output.
+std::string failed_to_read(const char* input_name);
+std::string failed_to_write(const char* output_name);
+
+}  // namespace mkload::messages

@@ -1,0 +1,38 @@
+// The conversion loop: reads the input in large blocks and writes their
+// records, then the S9 record, through raw descriptors.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "record_format.h"
+
+namespace mkload {
+
+// Input bytes per block: a whole number of records, so that only the end of
+// the input makes a short record however the input hands its bytes over.
+constexpr std::size_t records_per_block = 4096;
+constexpr std::size_t block_bytes = records_per_block * bytes_per_record;
+
+enum class WriteFailure {
+  none,
+  read_input,
+  write_output,
+  write_messages,  // standard output, when it is not the output
+  address_past_limit,
+};
+
+struct WriteResult {
+  WriteFailure failure = WriteFailure::none;
+  // For address_past_limit: the start of the record that does not fit.
+  std::uint32_t address = 0;
+};
+
+// Converts everything `input_fd` delivers into records on `output_fd`, the
+// first placed at `object_offset`, and ends them with the S9 record. When
+// verbose it first prints the offset message on standard output. Neither
+// descriptor is closed. Records that fit are written before an address past
+// 24 bits is reported.
+WriteResult write_records(std::uint32_t object_offset, int input_fd, int output_fd, bool verbose);
+
+}  // namespace mkload

@@ -1,0 +1,183 @@
+#include "run.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "messages.h"
+#include "options.h"
+#include "platform.h"
+#include "record_writer.h"
+
+namespace mkload {
+
+namespace {
+
+constexpr int status_success = 0;
+constexpr int status_failure = 1;
+
+// The files of one run and what must be undone if it fails.
+struct Files {
+  explicit Files(const Settings& run_settings) : settings(run_settings) {}
+
+  const Settings& settings;
+  int input_fd = standard_input;
+  int output_fd = standard_output;
+  FileInfo input_info;
+  // Set once a regular output file has been emptied: from then on a failure
+  // must not leave it behind half written.
+  std::optional<FileInfo> output_to_remove;
+};
+
+bool say(std::string_view text) { return write_all(standard_output, text.data(), text.size()); }
+
+int fail(const std::string& message) {
+  (void)write_all(standard_error, message.data(), message.size());
+  return status_failure;
+}
+
+// Opens the input, and checks before any output exists that it can be read
+// and that its records will fit. Returns an error message or nothing.
+std::optional<std::string> open_input(Files& files) {
+  const char* name = files.settings.input_name;
+  if (name != nullptr) {
+    if (files.settings.verbose() && !say(messages::input_file_is(name))) {
+      return messages::failed_to_write(nullptr);
+    }
+    files.input_fd = mkload::open_input(name);
+    if (files.input_fd < 0) {
+      return messages::failed_to_open_input(name);
+    }
+  }
+  // Without a status, the input can still be read; it is only checked less.
+  if (const auto info = file_info(files.input_fd)) {
+    files.input_info = *info;
+  }
+  // A directory opens on some systems but can never be read as bytes.
+  if (files.input_info.directory) {
+    return messages::failed_to_read(name);
+  }
+  if (files.input_info.regular) {
+    if (const auto address =
+            first_address_past_limit(files.settings.object_offset, files.input_info.remaining)) {
+      return messages::address_does_not_fit(*address);
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> open_output(Files& files) {
+  const char* name = files.settings.output_name;
+  if (name == nullptr) {
+    return std::nullopt;
+  }
+  if (files.settings.verbose() && !say(messages::output_file_is(name))) {
+    return messages::failed_to_write(nullptr);
+  }
+  files.output_fd = mkload::open_output(name);
+  if (files.output_fd < 0) {
+    return messages::failed_to_open_output(name);
+  }
+  const auto info = file_info(files.output_fd);
+  if (!info) {
+    return messages::failed_to_write(name);
+  }
+  // Emptying the output would destroy the input, whatever path named it.
+  if (same_file(*info, files.input_info)) {
+    return messages::same_file(name);
+  }
+  if (info->regular) {
+    if (!empty_file(files.output_fd)) {
+      return messages::failed_to_write(name);
+    }
+    files.output_to_remove = *info;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> convert(const Files& files) {
+  const Settings& settings = files.settings;
+  const WriteResult result =
+      write_records(settings.object_offset, files.input_fd, files.output_fd, settings.verbose());
+  switch (result.failure) {
+    case WriteFailure::none:
+      return std::nullopt;
+    case WriteFailure::read_input:
+      return messages::failed_to_read(settings.input_name);
+    case WriteFailure::write_output:
+      return messages::failed_to_write(settings.output_name);
+    case WriteFailure::write_messages:
+      return messages::failed_to_write(nullptr);
+    case WriteFailure::address_past_limit:
+      return messages::address_does_not_fit(result.address);
+  }
+  return std::nullopt;
+}
+
+// Closes what was opened, input first. The close of the output is where a
+// file system may report that buffered data never made it.
+std::optional<std::string> close_files(Files& files) {
+  if (files.input_fd != standard_input) {
+    (void)close_file(files.input_fd);
+    files.input_fd = standard_input;
+  }
+  if (files.output_fd != standard_output) {
+    const bool closed = close_file(files.output_fd);
+    files.output_fd = standard_output;
+    if (!closed) {
+      return messages::failed_to_write(files.settings.output_name);
+    }
+  }
+  return std::nullopt;
+}
+
+int convert_files(const Settings& settings) {
+  Files files{settings};
+  auto error = open_input(files);
+  if (!error) {
+    error = open_output(files);
+  }
+  if (!error) {
+    error = convert(files);
+  }
+  const auto close_error = close_files(files);
+  if (!error) {
+    error = close_error;
+  }
+  if (!error) {
+    return status_success;
+  }
+  if (files.output_to_remove) {
+    remove_file(settings.output_name, *files.output_to_remove);
+  }
+  return fail(*error);
+}
+
+}  // namespace
+
+int run(int argc, const char* const* argv) {
+  prepare_standard_streams();
+
+  const ArgumentWalk walk = walk_arguments(argc, argv);
+  for (int line = 0; line < walk.version_lines; ++line) {
+    if (!say(messages::version_line)) {
+      return fail(messages::failed_to_write(nullptr));
+    }
+  }
+
+  switch (walk.outcome) {
+    case WalkOutcome::usage:
+      return say(messages::usage_text) ? status_success : fail(messages::failed_to_write(nullptr));
+    case WalkOutcome::too_many_files:
+      return fail(std::string(messages::too_many_files));
+    case WalkOutcome::run:
+      break;
+  }
+
+  if (walk.settings.verbose() && !say(messages::banner)) {
+    return fail(messages::failed_to_write(nullptr));
+  }
+  return convert_files(walk.settings);
+}
+
+}  // namespace mkload

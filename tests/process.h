@@ -1,0 +1,38 @@
+// Runs a program as a child process with chosen standard streams and
+// collects what it printed and how it ended.
+#pragma once
+
+#include <string>
+#include <vector>
+
+enum class StdinKind {
+  data,     // from a file holding `stdin_data`
+  trickle,  // from a pipe fed a few bytes at a time, with pauses
+  closed,
+};
+
+enum class StdoutKind {
+  capture,
+  closed,
+  dev_full,
+};
+
+struct Launch {
+  std::string program;
+  std::vector<std::string> args;  // after the program name
+  std::string directory = ".";
+  std::string stdin_data;
+  StdinKind stdin_kind = StdinKind::data;
+  StdoutKind stdout_kind = StdoutKind::capture;
+};
+
+struct Outcome {
+  std::string out;
+  std::string err;
+  int status = -1;  // the exit status, or 128 plus the signal that ended it
+};
+
+Outcome run_process(const Launch& launch);
+
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& content);

@@ -1,0 +1,162 @@
+#include "record_writer.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "srec_reader.h"
+
+using mkload::write_records;
+using mkload::WriteFailure;
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes random_bytes(std::size_t length, unsigned seed) {
+  std::mt19937 random(seed);
+  Bytes bytes(length);
+  for (auto& b : bytes) {
+    b = static_cast<std::uint8_t>(random());
+  }
+  return bytes;
+}
+
+// An unnamed temporary file to write the records into.
+struct Capture {
+  std::FILE* file = std::tmpfile();
+  ~Capture() { std::fclose(file); }
+  int fd() const { return fileno(file); }
+  std::string text() const {
+    std::string content;
+    char chunk[65536];
+    for (off_t at = 0;;) {
+      const ssize_t got = pread(fd(), chunk, sizeof chunk, at);
+      if (got <= 0) {
+        return content;
+      }
+      content.append(chunk, static_cast<std::size_t>(got));
+      at += got;
+    }
+  }
+};
+
+// Feeds `bytes` into a pipe `piece` bytes at a time from another thread, the
+// way a slow producer would.
+struct Feeder {
+  int fds[2] = {-1, -1};
+  std::thread thread;
+  Feeder(const Bytes& bytes, std::size_t piece) {
+    if (pipe(fds) != 0) {
+      throw std::runtime_error("pipe");
+    }
+    // A writer that stops reading early must not end the tests.
+    std::signal(SIGPIPE, SIG_IGN);
+    thread = std::thread([this, &bytes, piece] {
+      for (std::size_t at = 0; at < bytes.size(); at += piece) {
+        const std::size_t size = std::min(piece, bytes.size() - at);
+        if (write(fds[1], bytes.data() + at, size) != static_cast<ssize_t>(size)) {
+          break;
+        }
+        if (at % (piece * 64) == 0) {
+          std::this_thread::yield();
+        }
+      }
+      close(fds[1]);
+    });
+  }
+  ~Feeder() {
+    close(fds[0]);
+    thread.join();
+  }
+  int read_end() const { return fds[0]; }
+};
+
+TEST(WriteRecords, RecordsStayWholeWhateverTheReadsDeliver) {
+  const struct {
+    std::size_t length;
+    std::size_t piece;
+  } cases[] = {
+      {0, 1},
+      {1, 1},
+      {24, 3},
+      {25, 7},
+      {1000, 1},
+      {1001, 13},
+      {mkload::block_bytes, 4096},
+      {mkload::block_bytes + 1, 999},
+      {3 * mkload::block_bytes + 17, 65536},
+  };
+  for (const auto& c : cases) {
+    const Bytes bytes = random_bytes(c.length, static_cast<unsigned>(c.length));
+    Capture output;
+    {
+      Feeder input(bytes, c.piece);
+      const auto result = write_records(0x2000, input.read_end(), output.fd(), false);
+      EXPECT_EQ(result.failure, WriteFailure::none);
+    }
+    EXPECT_TRUE(is_conversion_of(output.text(), bytes, 0x2000))
+        << c.length << " bytes in pieces of " << c.piece;
+  }
+}
+
+TEST(WriteRecords, ReportsAReadFailureInsteadOfAnEnd) {
+  const int directory = open("/", O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(directory, 0);
+  Capture output;
+  EXPECT_EQ(write_records(0, directory, output.fd(), false).failure, WriteFailure::read_input);
+  close(directory);
+  EXPECT_EQ(output.text().find("S9"), std::string::npos);
+}
+
+TEST(WriteRecords, ReportsAWriteFailure) {
+  const int full = open("/dev/full", O_WRONLY);
+  ASSERT_GE(full, 0);
+  const Bytes bytes = random_bytes(100, 1);
+  Feeder input(bytes, 100);
+  EXPECT_EQ(write_records(0, input.read_end(), full, false).failure, WriteFailure::write_output);
+  close(full);
+}
+
+TEST(WriteRecords, StopsAtTheFirstRecordPast24Bits) {
+  const struct {
+    std::uint32_t offset;
+    std::size_t length;
+    std::uint32_t past;
+    std::size_t records_written;
+  } cases[] = {
+      {0xFFFFE0, 60, 0x1000012, 2},
+      {0xFFFFFF, 26, 0x1000018, 1},
+      {0x1000000, 1, 0x1000000, 0},
+      {0xFFFFFFFF, 1, 0xFFFFFFFF, 0},
+      {0xFFFFFF - 25 * mkload::records_per_block, mkload::block_bytes + 30, 0x1000000 + 24,
+       mkload::records_per_block + 1},
+  };
+  for (const auto& c : cases) {
+    const Bytes bytes = random_bytes(c.length, 7);
+    Capture output;
+    {
+      Feeder input(bytes, 1000);
+      const auto result = write_records(c.offset, input.read_end(), output.fd(), false);
+      EXPECT_EQ(result.failure, WriteFailure::address_past_limit);
+      EXPECT_EQ(result.address, c.past) << std::hex << c.offset;
+    }
+    // The records before it were written, and no S9 pretends to be an end.
+    std::vector<SrecRecord> records;
+    ASSERT_TRUE(read_srec(output.text(), records));
+    EXPECT_EQ(records.size(), c.records_written) << std::hex << c.offset;
+    for (const SrecRecord& record : records) {
+      EXPECT_EQ(record.type, '2');
+      EXPECT_LE(record.address, 0xFFFFFFU);
+    }
+  }
+}
+
+}  // namespace
