@@ -1,66 +1,76 @@
 #include "record_format.h"
 
-#include <array>
-#include <cstring>
+#include "record_fields.h"
+#include "record_format_vector.h"
 
 namespace mkload {
 
-namespace {
-
-// Two upper-case hex digits for every byte value, so that a byte costs one
-// table load and one two-character store instead of a formatted print.
-struct HexPairs {
-  std::array<char, 2 * 256> digits{};
-  constexpr HexPairs() {
-    constexpr char hex[] = "0123456789ABCDEF";
-    for (std::size_t value = 0; value < 256; ++value) {
-      digits[2 * value] = hex[value >> 4];
-      digits[2 * value + 1] = hex[value & 0xF];
-    }
-  }
-};
-constexpr HexPairs hex_pairs;
-
-char* put_hex_byte(char* out, std::uint8_t value) {
-  std::memcpy(out, &hex_pairs.digits[2 * std::size_t{value}], byte_chars);
-  return out + byte_chars;
-}
-
-}  // namespace
-
 std::size_t format_record(const std::uint8_t* data, std::size_t data_bytes, std::uint32_t address,
                           char* out) {
-  char* p = out;
-
-  *p++ = 'S';
-  *p++ = '2';
-
-  const auto count = static_cast<std::uint8_t>(record_count(data_bytes));
-  p = put_hex_byte(p, count);
-
-  const auto address_high = static_cast<std::uint8_t>(address >> 16);
-  const auto address_middle = static_cast<std::uint8_t>(address >> 8);
-  const auto address_low = static_cast<std::uint8_t>(address);
-  p = put_hex_byte(p, address_high);
-  p = put_hex_byte(p, address_middle);
-  p = put_hex_byte(p, address_low);
-
-  // The checksum byte is kept modulo 256 by its type.
-  std::uint8_t sum = count + address_high + address_middle + address_low;
+  std::uint8_t sum = 0;
+  char* p = fields::put_head(out, data_bytes, address, sum);
   for (std::size_t i = 0; i < data_bytes; ++i) {
-    p = put_hex_byte(p, data[i]);
+    p = fields::put_hex_byte(p, data[i]);
     sum = static_cast<std::uint8_t>(sum + data[i]);
   }
-
-  p = put_hex_byte(p, static_cast<std::uint8_t>(~sum));
-
-  *p++ = '\n';
+  p = fields::put_tail(p, sum);
   return static_cast<std::size_t>(p - out);
 }
 
-std::size_t format_records(const std::uint8_t* data, std::size_t length, std::uint32_t address,
-                           char* out) {
+bool format_path_available(FormatPath path) {
+  switch (path) {
+    case FormatPath::scalar:
+      return true;
+#if MKLOAD_VECTOR_X86_64
+    case FormatPath::sse2:
+      return true;
+    case FormatPath::avx2:
+      return vector_path::avx2_available();
+#else
+    case FormatPath::sse2:
+    case FormatPath::avx2:
+      return false;
+#endif
+  }
+  return false;
+}
+
+FormatPath best_format_path() {
+  static const FormatPath best = [] {
+    for (const FormatPath path : {FormatPath::avx2, FormatPath::sse2}) {
+      if (format_path_available(path)) {
+        return path;
+      }
+    }
+    return FormatPath::scalar;
+  }();
+  return best;
+}
+
+std::size_t format_records(FormatPath path, const std::uint8_t* data, std::size_t length,
+                           std::uint32_t address, char* out) {
   char* p = out;
+
+  // A vector record reads past its own bytes and writes past its own text,
+  // so it is used only where the following input and records cover both.
+  std::size_t vector_records = 0;
+  if (path != FormatPath::scalar && length >= vector_path::vector_bytes_read) {
+    vector_records = (length - vector_path::vector_bytes_read) / bytes_per_record + 1;
+  }
+#if MKLOAD_VECTOR_X86_64
+  if (path == FormatPath::avx2) {
+    p = vector_path::format_full_records_avx2(data, vector_records, address, p);
+  } else if (path == FormatPath::sse2) {
+    p = vector_path::format_full_records_sse2(data, vector_records, address, p);
+  }
+#else
+  vector_records = 0;
+#endif
+  const std::size_t vector_bytes = vector_records * bytes_per_record;
+  data += vector_bytes;
+  length -= vector_bytes;
+  address += static_cast<std::uint32_t>(vector_bytes);
+
   while (length > 0) {
     const std::size_t data_bytes = length < bytes_per_record ? length : bytes_per_record;
     p += format_record(data, data_bytes, address, p);

@@ -50,12 +50,27 @@ constexpr std::size_t records_length(std::size_t length) {
 std::size_t format_record(const std::uint8_t* data, std::size_t data_bytes, std::uint32_t address,
                           char* out);
 
+// The instruction sets the block formatter can use. Scalar works on every
+// machine; the others exist where the processor has them.
+enum class FormatPath { scalar, sse2, avx2 };
+
+bool format_path_available(FormatPath path);
+
+// The widest path this processor runs, chosen once.
+FormatPath best_format_path();
+
 // Writes the records of `length` bytes starting at `address` to `out`, which
 // must hold records_length(length) characters. Every record must start at
 // or below max_record_address (see first_address_past_limit). Returns the
-// characters written.
-std::size_t format_records(const std::uint8_t* data, std::size_t length, std::uint32_t address,
-                           char* out);
+// characters written. All paths write the same text; `path` must be
+// available.
+std::size_t format_records(FormatPath path, const std::uint8_t* data, std::size_t length,
+                           std::uint32_t address, char* out);
+
+inline std::size_t format_records(const std::uint8_t* data, std::size_t length,
+                                  std::uint32_t address, char* out) {
+  return format_records(best_format_path(), data, length, address, out);
+}
 
 // The start address of the first record of `length` bytes placed at
 // `address` that would not fit in an S2 record, or nothing when they all do.

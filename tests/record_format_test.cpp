@@ -12,6 +12,7 @@
 using mkload::first_address_past_limit;
 using mkload::format_record;
 using mkload::format_records;
+using mkload::FormatPath;
 using mkload::records_length;
 using mkload::termination_record;
 
@@ -92,26 +93,41 @@ TEST(FormatRecords, LastRecordCarriesTheRemainder) {
   }
 }
 
-// The block path against the plain one-record-at-a-time formatter.
-TEST(FormatRecords, MatchesRecordByRecordFormatting) {
+std::vector<FormatPath> available_paths() {
+  std::vector<FormatPath> paths;
+  for (const FormatPath path : {FormatPath::scalar, FormatPath::sse2, FormatPath::avx2}) {
+    if (mkload::format_path_available(path)) {
+      paths.push_back(path);
+    }
+  }
+  return paths;
+}
+
+// Every block path against the plain one-record-at-a-time formatter. Input
+// and output are allocated to their exact sizes, so that a path reading or
+// writing past them shows under AddressSanitizer.
+TEST(FormatRecords, EveryPathMatchesRecordByRecordFormatting) {
   std::mt19937 random(12345);
-  for (std::size_t length = 0; length <= 200; ++length) {
-    for (int round = 0; round < 4; ++round) {
-      Bytes bytes(length);
-      for (auto& b : bytes) {
-        b = static_cast<std::uint8_t>(random());
+  for (const FormatPath path : available_paths()) {
+    for (std::size_t length = 0; length <= 200; ++length) {
+      for (int round = 0; round < 4; ++round) {
+        Bytes bytes(length);
+        for (auto& b : bytes) {
+          b = static_cast<std::uint8_t>(round == 0 ? 0xFF : random());
+        }
+        const std::uint32_t offset = random() % (0xFFFFFF - 200);
+        std::string expected;
+        char record[mkload::full_record_length];
+        for (std::size_t at = 0; at < length; at += mkload::bytes_per_record) {
+          const std::size_t n = std::min(mkload::bytes_per_record, length - at);
+          expected.append(record, format_record(bytes.data() + at, n,
+                                                offset + static_cast<std::uint32_t>(at), record));
+        }
+        std::vector<char> text(records_length(length));
+        const std::size_t written = format_records(path, bytes.data(), length, offset, text.data());
+        ASSERT_EQ(std::string(text.data(), written), expected)
+            << "path " << static_cast<int>(path) << ", " << length << " bytes at " << offset;
       }
-      const std::uint32_t offset = random() % (0xFFFFFF - 200);
-      std::string expected;
-      char record[mkload::full_record_length];
-      for (std::size_t at = 0; at < length; at += mkload::bytes_per_record) {
-        const std::size_t n = std::min(mkload::bytes_per_record, length - at);
-        expected.append(record, format_record(bytes.data() + at, n,
-                                              offset + static_cast<std::uint32_t>(at), record));
-      }
-      std::string text(records_length(length), '?');
-      text.resize(format_records(bytes.data(), length, offset, text.data()));
-      ASSERT_EQ(text, expected) << length << " bytes at " << offset;
     }
   }
 }
