@@ -49,10 +49,11 @@ std::optional<std::string> open_input(Files& files) {
       return messages::failed_to_open_input(name);
     }
   }
-  // Without a status, the input can still be read; it is only checked less.
-  if (const auto info = file_info(files.input_fd)) {
-    files.input_info = *info;
+  const auto info = file_info(files.input_fd);
+  if (!info) {
+    return messages::failed_to_read(name);
   }
+  files.input_info = *info;
   // A directory opens on some systems but can never be read as bytes.
   if (files.input_info.directory) {
     return messages::failed_to_read(name);
