@@ -29,6 +29,9 @@ int open_output(const char* name);
 struct FileInfo {
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
+  // False when the system could not tell which file this is (a pipe or a
+  // device on Windows): such a file is the same as no other.
+  bool identified = false;
   bool regular = false;
   bool directory = false;
   // For a regular file: the bytes between the current position and the end.

@@ -1,0 +1,102 @@
+// The manual page as groff renders it: free of warnings on the devices that
+// man(1) uses, and showing every text the program prints exactly as it
+// prints it, so that the page cannot drift from the program.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "messages.h"
+#include "process.h"
+
+namespace {
+
+namespace msg = mkload::messages;
+
+// The placeholders the page writes where a message has a file name or a
+// number.
+const std::string name = "name";
+const std::string hex_placeholder = "XXXXXXXX";
+
+Outcome render(const std::string& device, std::vector<std::string> extra_args = {}) {
+  EXPECT_TRUE(std::filesystem::exists(MKLOAD_GROFF))
+      << "groff not found; on Debian: apt-get install groff";
+  Launch launch;
+  launch.program = MKLOAD_GROFF;
+  launch.args = {"-man", "-ww", "-T" + device};
+  launch.args.insert(launch.args.end(), extra_args.begin(), extra_args.end());
+  launch.stdin_data = read_file(MKLOAD_MAN_PAGE);
+  return run_process(launch);
+}
+
+// Lines with the indentation and trailing blanks taken off; the text of a
+// message ends with its last line feed, so nothing follows that.
+std::vector<std::string> trimmed_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    const auto first = line.find_first_not_of(" \t");
+    const auto last = line.find_last_not_of(" \t");
+    lines.push_back(first == std::string::npos ? "" : line.substr(first, last - first + 1));
+  }
+  return lines;
+}
+
+bool shows_lines(const std::vector<std::string>& page, const std::vector<std::string>& wanted) {
+  for (std::size_t at = 0; at + wanted.size() <= page.size(); ++at) {
+    if (std::equal(wanted.begin(), wanted.end(), page.begin() + static_cast<std::ptrdiff_t>(at))) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// A message made with the number 0, its eight digits put back as the page's
+// placeholder.
+std::string with_hex_placeholder(std::string text) {
+  const auto at = text.find("00000000");
+  return at == std::string::npos ? text : text.replace(at, 8, hex_placeholder);
+}
+
+TEST(ManPage, RendersWithoutWarnings) {
+  // Terminal, man -t and man -H.
+  for (const std::string device : {"utf8", "ps", "html"}) {
+    SCOPED_TRACE(device);
+    const Outcome outcome = render(device);
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_FALSE(outcome.out.empty());
+  }
+}
+
+TEST(ManPage, ShowsEveryMessageAsPrinted) {
+  // Plain text: no bold or underline sequences between the characters.
+  const Outcome outcome = render("ascii", {"-P-c", "-P-b", "-P-o", "-P-u"});
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  const std::vector<std::string> page = trimmed_lines(outcome.out);
+
+  const std::vector<std::string> messages = {
+      std::string(msg::version_line),
+      std::string(msg::usage_text),
+      std::string(msg::banner),
+      msg::input_file_is(name),
+      msg::output_file_is(name),
+      with_hex_placeholder(msg::placing_object_at(0)),
+      std::string(msg::too_many_files),
+      msg::failed_to_open_input(name),
+      msg::failed_to_open_output(name),
+      msg::same_file(name),
+      msg::failed_to_read(name.c_str()),
+      msg::failed_to_read(nullptr),
+      msg::failed_to_write(name.c_str()),
+      msg::failed_to_write(nullptr),
+      with_hex_placeholder(msg::address_does_not_fit(0)),
+  };
+  for (const std::string& message : messages) {
+    EXPECT_TRUE(shows_lines(page, trimmed_lines(message))) << "not on the page:\n" << message;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,105 @@
+#!/usr/bin/env bash
+# Installs mkload the two ways a user would and runs what got installed:
+# `cmake --install` into a prefix, and the Debian package that cpack builds,
+# unpacked with dpkg -x. Arguments: the build folder, the project version, the
+# cmake and cpack programs of the build.
+set -euo pipefail
+build_dir=$1 version=$2 cmake=$3 cpack=$4
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+fail() {
+  echo "FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+
+# Input bytes | options | expected output, the bytes written for printf.
+conversions='|-v|mkload - version ($Id: mkload,v 4.6 1997/02/21 20:42:41 kwr Rel $)\nmkload - generate Motorola S Records [V1.2]\n\n...placing object at offset 00000000\nS9030000FC\n
+\001\002\003||S207000000010203F2\nS9030000FC\n
+\000\012\015\032\377|-o8000|S209008000000A0D1AFF46\nS9030000FC\n
+\252\273|-oFFFFFF|S206FFFFFFAABB97\nS9030000FC\n'
+
+# Runs the installed program on each case and compares every byte.
+check_program() {
+  local program=$1 input options expected status
+  while IFS='|' read -r input options expected; do
+    printf "$input" >"$work/in"
+    printf "$expected" >"$work/expected"
+    status=0
+    # shellcheck disable=SC2086  # the options are separate words
+    "$program" $options <"$work/in" >"$work/out" || status=$?
+    if [ "$status" -ne 0 ]; then
+      fail "$program $options ended with status $status"
+    elif ! cmp -s "$work/expected" "$work/out"; then
+      fail "$program $options printed:"
+      cat "$work/out" >&2
+    fi
+  done <<<"$conversions"
+}
+
+# man finds the page where MANPATH points, as it would under /usr.
+check_man_page() {
+  local man_dir=$1 found
+  if ! found=$(MANPATH=$man_dir man -w mkload); then
+    fail "man -w finds no mkload page under $man_dir"
+    return
+  fi
+  case $found in
+    "$man_dir"/man1/mkload.1 | "$man_dir"/man1/mkload.1.gz) ;;
+    *) fail "man -w mkload gave '$found'" ;;
+  esac
+}
+
+# cmake --install: the program and its page under the chosen prefix.
+prefix=$work/prefix
+"$cmake" --install "$build_dir" --prefix "$prefix" >/dev/null
+[ -x "$prefix/bin/mkload" ] || fail "no $prefix/bin/mkload"
+cmp -s "$build_dir/mkload.1" "$prefix/share/man/man1/mkload.1" ||
+  fail "the installed manual page is not the built one"
+check_program "$prefix/bin/mkload"
+check_man_page "$prefix/share/man"
+
+# The Debian package, built from the same build folder.
+"$cpack" --config "$build_dir/CPackConfig.cmake" -G DEB -B "$work/package" >"$work/cpack.log" 2>&1 ||
+  { cat "$work/cpack.log" >&2; exit 1; }
+debs=("$work"/package/*.deb)
+[ ${#debs[@]} -eq 1 ] || { fail "cpack made ${#debs[@]} packages"; exit 1; }
+deb=${debs[0]}
+arch=$(dpkg --print-architecture)
+[ "$(basename "$deb")" = "mkload_${version}-1_${arch}.deb" ] || fail "package file $(basename "$deb")"
+[ "$(dpkg-deb -f "$deb" Package)" = mkload ] || fail "package name $(dpkg-deb -f "$deb" Package)"
+[ "$(dpkg-deb -f "$deb" Version)" = "${version}-1" ] || fail "version $(dpkg-deb -f "$deb" Version)"
+[ -n "$(dpkg-deb -f "$deb" Maintainer)" ] || fail "no maintainer"
+[ -n "$(dpkg-deb -f "$deb" Description)" ] || fail "no description"
+
+root=$work/root
+dpkg -x "$deb" "$root"
+[ "$(cd "$root" && find . -type f | sort)" = "./usr/bin/mkload
+./usr/share/man/man1/mkload.1.gz" ] || fail "package files: $(cd "$root" && find . -type f)"
+check_program "$root/usr/bin/mkload"
+check_man_page "$root/usr/share/man"
+gzip -dc "$root/usr/share/man/man1/mkload.1.gz" | cmp -s - "$build_dir/mkload.1" ||
+  fail "the packaged manual page is not the built one"
+
+# The package that owns a library file; with merged /usr the file may be
+# listed under /lib, under /usr/lib or only as the target of its links.
+owner_of() {
+  local path=$1
+  { dpkg -S "$path" || dpkg -S "/usr$path" || dpkg -S "$(readlink -f "$path")"; } 2>/dev/null |
+    head -n 1 | cut -d: -f1
+}
+
+# Every shared library the program loads must come from a declared package.
+depends=$(dpkg-deb -f "$deb" Depends)
+while read -r library; do
+  owner=$(owner_of "$(ldconfig -p | awk -v l="$library" '$1 == l { print $NF; exit }')")
+  [[ ",$depends" == *", $owner "* || ",$depends" == *",$owner "* ]] ||
+    fail "$library comes from $owner, which Depends ($depends) does not name"
+done < <(objdump -p "$root/usr/bin/mkload" | awk '$1 == "NEEDED" { print $2 }')
+
+if [ "$failures" -ne 0 ]; then
+  echo "$failures check(s) failed" >&2
+  exit 1
+fi
+echo "installed and packaged mkload $version: every check passed"
