@@ -10,7 +10,7 @@ namespace {
 // Two upper-case hex digits for every byte value, so that a byte costs one
 // table load and one two-character store instead of a formatted print.
 struct HexPairs {
-  std::array<char, 2 * 256> digits{};
+  std::array<char, byte_chars * 256> digits{};
   constexpr HexPairs() {
     constexpr char hex[] = "0123456789ABCDEF";
     for (std::size_t value = 0; value < 256; ++value) {
