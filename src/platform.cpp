@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdlib>
 
 namespace mkload {
@@ -32,6 +33,8 @@ void prepare_standard_streams() {
     }
   }
 }
+
+void ignore_file_size_signal() { (void)signal(SIGXFSZ, SIG_IGN); }
 
 int open_input(const char* name) { return open(name, O_RDONLY | O_CLOEXEC); }
 
