@@ -31,3 +31,4 @@ if ! ASAN_OPTIONS=help=1 "$build/mkload" </dev/null 2>&1 >/dev/null | grep -q Ad
 fi
 
 ctest --test-dir "$build" --output-on-failure -j 2
+echo "sanitizers: done in $SECONDS s"

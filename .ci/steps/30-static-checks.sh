@@ -27,4 +27,4 @@ echo "+ $(cppcheck --version)"
 cppcheck --enable=warning,style,performance,portability --inconclusive --std=c++17 \
   --language=c++ --library=posix --inline-suppr --suppress=missingIncludeSystem \
   --error-exitcode=1 --quiet -I src src/
-echo "static checks: clean"
+echo "static checks: clean, in $SECONDS s"

@@ -42,3 +42,4 @@ for target in arguments writer; do
   fi
   grep -E '^#[0-9]+[[:space:]]+DONE|^stat::number_of_executed_units' "$work/$target.log"
 done
+echo "fuzzing: done in $SECONDS s"
