@@ -16,7 +16,8 @@ std::string with_name(std::string_view head, std::string_view name) {
 // "%08X": upper-case hex, zero-filled to eight digits.
 std::string hex8(std::uint32_t value) {
   char digits[9];
-  std::snprintf(digits, sizeof digits, "%08X", static_cast<unsigned>(value));
+  // Eight digits and the terminator always fit: nothing can be cut.
+  (void)std::snprintf(digits, sizeof digits, "%08X", static_cast<unsigned>(value));
   return digits;
 }
 

@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdlib>
 
 namespace mkload {
@@ -98,6 +99,9 @@ void prepare_standard_streams() {
   (void)_setmode(standard_input, _O_BINARY);
 }
 
+// Windows has no file size signal: a write past a quota simply fails.
+void ignore_file_size_signal() {}
+
 int open_input(const char* name) { return _open(name, _O_RDONLY | _O_BINARY | _O_NOINHERIT); }
 
 int open_output(const char* name) {
@@ -157,6 +161,8 @@ void prepare_standard_streams() {
     }
   }
 }
+
+void ignore_file_size_signal() { (void)signal(SIGXFSZ, SIG_IGN); }
 
 int open_input(const char* name) { return open(name, O_RDONLY | O_CLOEXEC); }
 

@@ -20,6 +20,11 @@ constexpr int standard_error = 2;
 // platform has text streams.
 void prepare_standard_streams();
 
+// A file size limit (ulimit -f) kills the process at the write that passes
+// it, which would leave a half-written output behind. Ignored, that write
+// fails like one to a full disk, and the failure is reported and cleaned up.
+void ignore_file_size_signal();
+
 // Each returns a descriptor, or -1 when the file cannot be opened.
 int open_input(const char* name);
 // Creates the file if absent but does not empty it yet: the caller first

@@ -13,19 +13,19 @@ namespace mkload::fields {
 // Two upper-case hex digits for every byte value, so that a byte costs one
 // table load and one two-character store instead of a formatted print.
 struct HexPairs {
-  char digits[2 * 256] = {};
+  char digits[byte_chars * 256] = {};
   constexpr HexPairs() {
     constexpr char hex[] = "0123456789ABCDEF";
-    for (unsigned value = 0; value < 256; ++value) {
-      digits[2 * value] = hex[value >> 4];
-      digits[2 * value + 1] = hex[value & 0xF];
+    for (std::size_t value = 0; value < 256; ++value) {
+      digits[byte_chars * value] = hex[value >> 4];
+      digits[byte_chars * value + 1] = hex[value & 0xF];
     }
   }
 };
 inline constexpr HexPairs hex_pairs;
 
 inline char* put_hex_byte(char* out, std::uint8_t value) {
-  std::memcpy(out, &hex_pairs.digits[2 * unsigned{value}], byte_chars);
+  std::memcpy(out, &hex_pairs.digits[byte_chars * std::size_t{value}], byte_chars);
   return out + byte_chars;
 }
 

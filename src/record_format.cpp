@@ -18,55 +18,54 @@ std::size_t format_record(const std::uint8_t* data, std::size_t data_bytes, std:
 }
 
 bool format_path_available(FormatPath path) {
-  switch (path) {
-    case FormatPath::scalar:
-      return true;
 #if MKLOAD_VECTOR_X86_64
-    case FormatPath::sse2:
-      return true;
-    case FormatPath::avx2:
-      return vector_path::avx2_available();
+  // SSE2 is part of every x86-64 processor; AVX2 is not.
+  return path != FormatPath::avx2 || vector_path::avx2_available();
 #else
-    case FormatPath::sse2:
-    case FormatPath::avx2:
-      return false;
+  return path == FormatPath::scalar;
 #endif
-  }
-  return false;
 }
 
 FormatPath best_format_path() {
-  static const FormatPath best = [] {
-    for (const FormatPath path : {FormatPath::avx2, FormatPath::sse2}) {
-      if (format_path_available(path)) {
-        return path;
-      }
-    }
-    return FormatPath::scalar;
-  }();
+#if MKLOAD_VECTOR_X86_64
+  static const FormatPath best =
+      vector_path::avx2_available() ? FormatPath::avx2 : FormatPath::sse2;
   return best;
+#else
+  return FormatPath::scalar;
+#endif
 }
+
+namespace {
+
+// Formats with `path` the full records that a vector path may take, and
+// returns how many input bytes they held. A vector record reads past its own
+// bytes and writes past its own text, so it is used only where the following
+// input and records cover both.
+std::size_t format_vector_records(FormatPath path, const std::uint8_t* data, std::size_t length,
+                                  std::uint32_t address, char*& out) {
+#if MKLOAD_VECTOR_X86_64
+  if (path == FormatPath::scalar || length < vector_path::vector_bytes_read) {
+    return 0;
+  }
+  const std::size_t records = (length - vector_path::vector_bytes_read) / bytes_per_record + 1;
+  out = path == FormatPath::avx2
+            ? vector_path::format_full_records_avx2(data, records, address, out)
+            : vector_path::format_full_records_sse2(data, records, address, out);
+  return records * bytes_per_record;
+#else
+  (void)path, (void)data, (void)length, (void)address, (void)out;
+  return 0;
+#endif
+}
+
+}  // namespace
 
 std::size_t format_records(FormatPath path, const std::uint8_t* data, std::size_t length,
                            std::uint32_t address, char* out) {
   char* p = out;
 
-  // A vector record reads past its own bytes and writes past its own text,
-  // so it is used only where the following input and records cover both.
-  std::size_t vector_records = 0;
-  if (path != FormatPath::scalar && length >= vector_path::vector_bytes_read) {
-    vector_records = (length - vector_path::vector_bytes_read) / bytes_per_record + 1;
-  }
-#if MKLOAD_VECTOR_X86_64
-  if (path == FormatPath::avx2) {
-    p = vector_path::format_full_records_avx2(data, vector_records, address, p);
-  } else if (path == FormatPath::sse2) {
-    p = vector_path::format_full_records_sse2(data, vector_records, address, p);
-  }
-#else
-  vector_records = 0;
-#endif
-  const std::size_t vector_bytes = vector_records * bytes_per_record;
+  const std::size_t vector_bytes = format_vector_records(path, data, length, address, p);
   data += vector_bytes;
   length -= vector_bytes;
   address += static_cast<std::uint32_t>(vector_bytes);

@@ -72,7 +72,7 @@ char* format_full_records_sse2(const std::uint8_t* data, std::size_t records, st
   return out;
 }
 
-bool avx2_available() { return __builtin_cpu_supports("avx2") != 0; }
+bool avx2_available() { return static_cast<bool>(__builtin_cpu_supports("avx2")); }
 
 __attribute__((target("avx2"))) char* format_full_records_avx2(const std::uint8_t* data,
                                                                std::size_t records,

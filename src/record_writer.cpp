@@ -13,7 +13,8 @@ namespace {
 // File-scope so that the program allocates nothing while converting and its
 // memory does not grow with the input.
 std::uint8_t record_buffer[block_bytes];
-char output_buffer[records_length(block_bytes) + termination_record.size()];
+constexpr std::size_t output_buffer_size = records_length(block_bytes) + termination_record.size();
+char output_buffer[output_buffer_size];
 
 }  // namespace
 

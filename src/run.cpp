@@ -158,6 +158,7 @@ int convert_files(const Settings& settings) {
 
 int run(int argc, const char* const* argv) {
   prepare_standard_streams();
+  ignore_file_size_signal();
 
   const ArgumentWalk walk = walk_arguments(argc, argv);
   for (int line = 0; line < walk.version_lines; ++line) {

@@ -5,11 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -20,8 +23,32 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A file's content, "-> target" for a symbolic link, "<dir>" for a folder.
+// A file's content, "-> target" for a symbolic link, "<dir>" for a folder,
+// sparse(size) for a large file that holds no data.
 using Files = std::map<std::string, std::string>;
+
+// Large enough for an image past every limit, yet neither written nor read:
+// the file is all hole, so it costs no disk and no time.
+std::string sparse(std::uint64_t size) { return "<sparse " + std::to_string(size) + " bytes>"; }
+
+constexpr std::uint64_t sparse_at_least = std::uint64_t{64} << 20;
+
+bool is_sparse_notation(const std::string& content) { return content.rfind("<sparse ", 0) == 0; }
+
+std::uint64_t sparse_size(const std::string& content) {
+  return std::stoull(content.substr(std::string("<sparse ").size()));
+}
+
+// Only large files that lack most of their blocks count as sparse, so that a
+// file system keeping small files in odd ways shows them with their content.
+bool is_sparse_file(const fs::path& path) {
+  struct stat status {};
+  if (stat(path.c_str(), &status) != 0) {
+    return false;
+  }
+  const auto size = static_cast<std::uint64_t>(status.st_size);
+  return size >= sparse_at_least && static_cast<std::uint64_t>(status.st_blocks) * 512 < size;
+}
 
 const std::string version = "mkload - version ($Id: mkload,v 4.6 1997/02/21 20:42:41 kwr Rel $)\n";
 const std::string usage =
@@ -59,6 +86,12 @@ void make_files(const fs::path& folder, const Files& files) {
       fs::create_directories(path);
     } else if (content.rfind("-> ", 0) == 0) {
       fs::create_symlink(content.substr(3), path);
+    } else if (is_sparse_notation(content)) {
+      write_file(path.string(), "");
+      fs::resize_file(path, sparse_size(content));
+      if (!is_sparse_file(path)) {
+        throw std::runtime_error("the temporary folder holds no sparse files");
+      }
     } else {
       write_file(path.string(), content);
     }
@@ -73,6 +106,8 @@ Files snapshot(const fs::path& folder) {
       files[name] = "-> " + fs::read_symlink(entry.path()).string();
     } else if (entry.is_directory()) {
       files[name] = "<dir>";
+    } else if (is_sparse_file(entry.path())) {
+      files[name] = sparse(fs::file_size(entry.path()));
     } else {
       files[name] = read_file(entry.path().string());
     }
@@ -92,6 +127,8 @@ struct Case {
   StdinKind stdin_kind = StdinKind::data;
   StdoutKind stdout_kind = StdoutKind::capture;
   std::function<void(const fs::path&)> setup = nullptr;  // what Files cannot say
+  bool ignore_sigpipe = false;
+  std::uint64_t file_size_limit = 0;  // bytes; 0: none
 };
 
 Launch program_in(const std::string& program, const fs::path& folder,
@@ -118,6 +155,8 @@ void run_case(const Case& c) {
   launch.stdin_data = c.stdin_data;
   launch.stdin_kind = c.stdin_kind;
   launch.stdout_kind = c.stdout_kind;
+  launch.ignore_sigpipe = c.ignore_sigpipe;
+  launch.file_size_limit = c.file_size_limit;
   const Outcome outcome = run_process(launch);
   EXPECT_EQ(outcome.out, c.out);
   EXPECT_EQ(outcome.err, c.err);
@@ -380,7 +419,68 @@ TEST(EndToEnd, SameFileIsRefused) {
 }
 
 TEST(EndToEnd, FailuresAreReportedAndLeaveNoHalfWrittenFile) {
+  // Twice the text a pipe holds, so the writer is still busy when the reader
+  // leaves. Its records are easy to write out by hand: "A" is 41.
+  const std::string big(50000, 'A');
+  std::string a_record_of_data;
+  for (int i = 0; i < 25; ++i) {
+    a_record_of_data += "41";
+  }
+  const std::string first_100_bytes =
+      ("S21D000000" + a_record_of_data + "89\n" + "S21D000019" + a_record_of_data).substr(0, 100);
+  constexpr int killed_by_sigpipe = 128 + SIGPIPE;
   run_cases({
+      {"a folder as the output",
+       {"in", "sub"},
+       "",
+       {{"in", hello}, {"sub", "<dir>"}},
+       "",
+       "ERROR, failed to open output file sub\n",
+       1,
+       {{"in", hello}, {"sub", "<dir>"}}},
+      {"a device as the output is written, not emptied or removed",
+       {"in", "/dev/null"},
+       "",
+       {{"in", hello}},
+       "",
+       "",
+       0,
+       {{"in", hello}}},
+      {"a reader that leaves early ends the run by SIGPIPE",
+       {"big"},
+       "",
+       {{"big", big}},
+       first_100_bytes,
+       "",
+       killed_by_sigpipe,
+       {{"big", big}},
+       StdinKind::data,
+       StdoutKind::reader_leaves},
+      {"a reader that leaves early, SIGPIPE ignored: a failed write",
+       {"big"},
+       "",
+       {{"big", big}},
+       first_100_bytes,
+       "ERROR, failed to write standard output\n",
+       1,
+       {{"big", big}},
+       StdinKind::data,
+       StdoutKind::reader_leaves,
+       nullptr,
+       true},
+      {"a file size limit stops the writes: the half-written output is removed",
+       {"big", "out"},
+       "",
+       {{"big", big}, {"out", "old"}},
+       "",
+       "ERROR, failed to write output file out\n",
+       1,
+       {{"big", big}},
+       StdinKind::data,
+       StdoutKind::capture,
+       nullptr,
+       false,
+       1000},
       {"a directory as the input",
        {"sub", "out"},
        "",
@@ -452,7 +552,35 @@ TEST(EndToEnd, FailuresAreReportedAndLeaveNoHalfWrittenFile) {
 TEST(EndToEnd, AddressesPast24Bits) {
   const std::string two = "\xAA\xBB";
   const std::string twenty_six(26, '\x11');
+  const std::string four_gib = sparse(std::uint64_t{1} << 32);
+  // Cut to 32 bits this size would look like a 30-byte file that fits.
+  const std::string past_32_bits = sparse((std::uint64_t{1} << 32) + 30);
+  const std::string does_not_fit_at_0 = "ERROR, address 01000009 does not fit in an S2 record\n";
   run_cases({
+      {"a 4 GiB file is refused at once and creates no output",
+       {"big", "out"},
+       "",
+       {{"big", four_gib}},
+       "",
+       does_not_fit_at_0,
+       1,
+       {{"big", four_gib}}},
+      {"a 4 GiB file is refused at once and leaves the output as it was",
+       {"big", "out"},
+       "",
+       {{"big", four_gib}, {"out", "keep"}},
+       "",
+       does_not_fit_at_0,
+       1,
+       {{"big", four_gib}, {"out", "keep"}}},
+      {"a file size past 32 bits is not cut to its low bits",
+       {"big"},
+       "",
+       {{"big", past_32_bits}},
+       "",
+       does_not_fit_at_0,
+       1,
+       {{"big", past_32_bits}}},
       {"a record at FFFFFF carries bytes past it",
        {"-oFFFFFF", "in"},
        "",

@@ -92,9 +92,11 @@ owner_of() {
 
 # Every shared library the program loads must come from a declared package.
 depends=$(dpkg-deb -f "$deb" Depends)
+# The package names alone, one per line, without versions or alternatives.
+depends_names=$(tr ',|' '\n\n' <<<"$depends" | sed 's/(.*)//; s/^ *//; s/ *$//')
 while read -r library; do
   owner=$(owner_of "$(ldconfig -p | awk -v l="$library" '$1 == l { print $NF; exit }')")
-  [[ ",$depends" == *", $owner "* || ",$depends" == *",$owner "* ]] ||
+  [ -n "$owner" ] && grep -qxF "$owner" <<<"$depends_names" ||
     fail "$library comes from $owner, which Depends ($depends) does not name"
 done < <(objdump -p "$root/usr/bin/mkload" | awk '$1 == "NEEDED" { print $2 }')
 

@@ -1,6 +1,7 @@
 #include "process.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -45,6 +46,22 @@ void feed_slowly(int fd, const std::string& data) {
   close(fd);
 }
 
+// Takes `count` bytes, or what comes before the end, from `fd`.
+std::string read_some(int fd, std::size_t count) {
+  std::string taken(count, '\0');
+  std::size_t filled = 0;
+  while (filled < count) {
+    const ssize_t got = read(fd, taken.data() + filled, count - filled);
+    if (got > 0) {
+      filled += static_cast<std::size_t>(got);
+    } else if (got == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  taken.resize(filled);
+  return taken;
+}
+
 }  // namespace
 
 std::string read_file(const std::string& path) {
@@ -70,6 +87,14 @@ Outcome run_process(const Launch& launch) {
   if (launch.stdin_kind == StdinKind::trickle && pipe(feed) != 0) {
     throw std::runtime_error("pipe failed");
   }
+  const bool reader_leaves = launch.stdout_kind == StdoutKind::reader_leaves;
+  if (reader_leaves && launch.stdin_kind == StdinKind::trickle) {
+    throw std::logic_error("one process cannot both feed and drain a child");
+  }
+  int drain[2] = {-1, -1};
+  if (reader_leaves && pipe(drain) != 0) {
+    throw std::runtime_error("pipe failed");
+  }
 
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(launch.program.c_str()));
@@ -84,7 +109,17 @@ Outcome run_process(const Launch& launch) {
   }
   if (child == 0) {
     // Only async-signal-safe calls from here to exec.
-    signal(SIGPIPE, SIG_DFL);
+    signal(SIGPIPE, launch.ignore_sigpipe ? SIG_IGN : SIG_DFL);
+    // Whatever the test runner inherited: the program has to cope by itself.
+    signal(SIGXFSZ, SIG_DFL);
+    if (launch.file_size_limit != 0) {
+      rlimit limit{};
+      getrlimit(RLIMIT_FSIZE, &limit);
+      limit.rlim_cur = static_cast<rlim_t>(launch.file_size_limit);
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+        _exit(127);
+      }
+    }
     if (chdir(launch.directory.c_str()) != 0) {
       _exit(127);
     }
@@ -123,6 +158,11 @@ Outcome run_process(const Launch& launch) {
       case StdoutKind::closed:
         close(1);
         break;
+      case StdoutKind::reader_leaves:
+        dup2(drain[1], 1);
+        close(drain[0]);
+        close(drain[1]);
+        break;
     }
     execv(argv[0], argv.data());
     _exit(127);
@@ -134,6 +174,12 @@ Outcome run_process(const Launch& launch) {
     signal(SIGPIPE, SIG_IGN);
     feed_slowly(feed[1], launch.stdin_data);
   }
+  std::string drained;
+  if (reader_leaves) {
+    close(drain[1]);
+    drained = read_some(drain[0], launch.reader_bytes);
+    close(drain[0]);
+  }
 
   int wait_status = 0;
   while (waitpid(child, &wait_status, 0) < 0) {
@@ -143,7 +189,7 @@ Outcome run_process(const Launch& launch) {
   }
 
   Outcome outcome;
-  outcome.out = read_file(out_file.path);
+  outcome.out = reader_leaves ? drained : read_file(out_file.path);
   outcome.err = read_file(err_file.path);
   if (WIFEXITED(wait_status)) {
     outcome.status = WEXITSTATUS(wait_status);

@@ -2,6 +2,8 @@
 // collects what it printed and how it ended.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,9 @@ enum class StdoutKind {
   capture,
   closed,
   dev_full,
+  // A pipe whose reader takes `reader_bytes` bytes and then closes it, the
+  // way `| head -c 100` does. Only with StdinKind::data or closed.
+  reader_leaves,
 };
 
 struct Launch {
@@ -24,6 +29,9 @@ struct Launch {
   std::string stdin_data;
   StdinKind stdin_kind = StdinKind::data;
   StdoutKind stdout_kind = StdoutKind::capture;
+  std::size_t reader_bytes = 100;
+  bool ignore_sigpipe = false;        // inherited through exec, as from a shell's trap
+  std::uint64_t file_size_limit = 0;  // RLIMIT_FSIZE in bytes, as ulimit -f; 0: none
 };
 
 struct Outcome {
