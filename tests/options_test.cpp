@@ -50,28 +50,14 @@ TEST(ScanOffset, TakesHexNumbersTheWayPercentXDoes) {
 }
 
 TEST(ScanOffset, TakesNoDigitAndKeepsTheOffset) {
+  // clang-format off
   const std::vector<std::string> cases = {
-      "",
-      " ",
-      "\t",
-      "0x",
-      "0X",
-      "0xg",
-      "x1",
-      "g",
-      "v",
-      "-",
-      "+",
-      "+-1",
-      "- 1",
-      "-x1",
-      "0x 1",
-      "\xB0"
-      "1",
-      "\x1C"
-      "1",
-      " 0x",
+      "", " ", "\t", "0x", "0X", "0xg", " 0x", "0x 1", "x1", "g", "v",
+      "-", "+", "+-1", "- 1", "-x1",
+      "\xB0" "1",  // a byte above 127 is no digit
+      "\x1C" "1",  // nor is a control character other than the six white spaces
   };
+  // clang-format on
   for (const std::string& text : cases) {
     EXPECT_EQ(scan_offset(text), std::nullopt) << '"' << text << '"';
   }
