@@ -25,7 +25,8 @@ export ASAN_OPTIONS=detect_leaks=1:check_initialization_order=1:strict_init_orde
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 # A build that lost its flags would pass every test without checking a thing.
-if ! ASAN_OPTIONS=help=1 "$build/mkload" </dev/null 2>&1 >/dev/null | grep -q AddressSanitizer; then
+# grep reads to the end: with -q it could leave early and the pipe fail.
+if ! ASAN_OPTIONS=help=1 "$build/mkload" </dev/null 2>&1 >/dev/null | grep AddressSanitizer >/dev/null; then
   echo "CI: $build/mkload is not instrumented" >&2
   exit 1
 fi

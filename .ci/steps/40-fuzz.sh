@@ -34,7 +34,7 @@ for target in arguments writer; do
     for artifact in "$work"/crash-* "$work"/leak-* "$work"/timeout-* "$work"/oom-*; do
       if [ -e "$artifact" ]; then
         echo "CI: fuzz_$target failed on $(basename "$artifact"):"
-        od -A x -t x1z "$artifact" | head -n 40
+        od -A x -t x1z "$artifact" | head -n 40 || true
       fi
     done
     echo "CI: fuzz_$target found a problem" >&2
