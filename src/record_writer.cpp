@@ -22,8 +22,7 @@ WriteResult write_records(std::uint32_t object_offset, int input_fd, int output_
   if (verbose) {
     const std::string message = messages::placing_object_at(object_offset);
     if (!write_all(standard_output, message.data(), message.size())) {
-      return {output_fd == standard_output ? WriteFailure::write_output
-                                           : WriteFailure::write_messages};
+      return {WriteFailure::write_messages};
     }
   }
 

@@ -18,7 +18,7 @@ enum class WriteFailure {
   none,
   read_input,
   write_output,
-  write_messages,  // standard output, when it is not the output
+  write_messages,  // the offset message, on standard output
   address_past_limit,
 };
 

@@ -38,13 +38,13 @@ int fail(const std::string& message) {
 
 // Opens the input, and checks before any output exists that it can be read
 // and that its records will fit. Returns an error message or nothing.
-std::optional<std::string> open_input(Files& files) {
+std::optional<std::string> open_and_check_input(Files& files) {
   const char* name = files.settings.input_name;
   if (name != nullptr) {
     if (files.settings.verbose() && !say(messages::input_file_is(name))) {
       return messages::failed_to_write(nullptr);
     }
-    files.input_fd = mkload::open_input(name);
+    files.input_fd = open_input(name);
     if (files.input_fd < 0) {
       return messages::failed_to_open_input(name);
     }
@@ -67,7 +67,7 @@ std::optional<std::string> open_input(Files& files) {
   return std::nullopt;
 }
 
-std::optional<std::string> open_output(Files& files) {
+std::optional<std::string> open_and_check_output(Files& files) {
   const char* name = files.settings.output_name;
   if (name == nullptr) {
     return std::nullopt;
@@ -75,7 +75,7 @@ std::optional<std::string> open_output(Files& files) {
   if (files.settings.verbose() && !say(messages::output_file_is(name))) {
     return messages::failed_to_write(nullptr);
   }
-  files.output_fd = mkload::open_output(name);
+  files.output_fd = open_output(name);
   if (files.output_fd < 0) {
     return messages::failed_to_open_output(name);
   }
@@ -134,9 +134,9 @@ std::optional<std::string> close_files(Files& files) {
 
 int convert_files(const Settings& settings) {
   Files files{settings};
-  auto error = open_input(files);
+  auto error = open_and_check_input(files);
   if (!error) {
-    error = open_output(files);
+    error = open_and_check_output(files);
   }
   if (!error) {
     error = convert(files);

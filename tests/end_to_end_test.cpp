@@ -115,19 +115,9 @@ Files snapshot(const fs::path& folder) {
   return files;
 }
 
-// How a case runs, when it differs from a plain run with standard input from
-// a file and standard output captured.
-struct Conditions {
-  StdinKind stdin_kind = StdinKind::data;
-  StdoutKind stdout_kind = StdoutKind::capture;
-  std::function<void(const fs::path&)> setup = nullptr;  // what Files cannot say
-  bool ignore_sigpipe = false;
-  std::uint64_t file_size_limit = 0;  // bytes; 0: none
-};
-
 // Each row of a table: its name; the arguments, standard input and files
 // before; the standard output, standard error, exit status and files after;
-// then how it runs, where that differs.
+// then how it runs, where that differs, and what Files cannot say.
 struct Case {
   std::string name;
   std::vector<std::string> args;
@@ -138,6 +128,7 @@ struct Case {
   int status;
   Files after;
   Conditions when = {};
+  std::function<void(const fs::path&)> setup = nullptr;
 };
 
 Launch program_in(const std::string& program, const fs::path& folder,
@@ -157,15 +148,12 @@ void run_case(const Case& c) {
   SCOPED_TRACE(c.name);
   Folder folder;
   make_files(folder.path, c.before);
-  if (c.when.setup) {
-    c.when.setup(folder.path);
+  if (c.setup) {
+    c.setup(folder.path);
   }
   Launch launch = mkload_in(folder.path, c.args);
   launch.stdin_data = c.stdin_data;
-  launch.stdin_kind = c.when.stdin_kind;
-  launch.stdout_kind = c.when.stdout_kind;
-  launch.ignore_sigpipe = c.when.ignore_sigpipe;
-  launch.file_size_limit = c.when.file_size_limit;
+  launch.when = c.when;
   const Outcome outcome = run_process(launch);
   EXPECT_EQ(outcome.out, c.out);
   EXPECT_EQ(outcome.err, c.err);
@@ -302,7 +290,7 @@ TEST(EndToEnd, SameFileIsRefused) {
       {"a hard link",
        {"hard", "in"}, "", {{"in", hello}},
        "", "ERROR, input and output are the same file in\n", 1, {{"in", hello}, {"hard", hello}},
-       {.setup = hard_link}},
+       {}, hard_link},
   });
   // clang-format on
 }
@@ -428,7 +416,7 @@ TEST(EndToEnd, PipeHandingOverAFewBytesAtATimeGivesTheSameRecords) {
   const Launch from_file = mkload_in(folder.path, {"-o1000", "in"});
   Launch from_pipe = mkload_in(folder.path, {"-o1000"});
   from_pipe.stdin_data = image;
-  from_pipe.stdin_kind = StdinKind::trickle;
+  from_pipe.when.stdin_kind = StdinKind::trickle;
   const Outcome file_outcome = run_process(from_file);
   const Outcome pipe_outcome = run_process(from_pipe);
   EXPECT_EQ(pipe_outcome.status, 0);

@@ -84,11 +84,11 @@ Outcome run_process(const Launch& launch) {
   write_file(in_file.path, launch.stdin_data);
 
   int feed[2] = {-1, -1};
-  if (launch.stdin_kind == StdinKind::trickle && pipe(feed) != 0) {
+  if (launch.when.stdin_kind == StdinKind::trickle && pipe(feed) != 0) {
     throw std::runtime_error("pipe failed");
   }
-  const bool reader_leaves = launch.stdout_kind == StdoutKind::reader_leaves;
-  if (reader_leaves && launch.stdin_kind == StdinKind::trickle) {
+  const bool reader_leaves = launch.when.stdout_kind == StdoutKind::reader_leaves;
+  if (reader_leaves && launch.when.stdin_kind == StdinKind::trickle) {
     throw std::logic_error("one process cannot both feed and drain a child");
   }
   int drain[2] = {-1, -1};
@@ -109,13 +109,13 @@ Outcome run_process(const Launch& launch) {
   }
   if (child == 0) {
     // Only async-signal-safe calls from here to exec.
-    signal(SIGPIPE, launch.ignore_sigpipe ? SIG_IGN : SIG_DFL);
+    signal(SIGPIPE, launch.when.ignore_sigpipe ? SIG_IGN : SIG_DFL);
     // Whatever the test runner inherited: the program has to cope by itself.
     signal(SIGXFSZ, SIG_DFL);
-    if (launch.file_size_limit != 0) {
+    if (launch.when.file_size_limit != 0) {
       rlimit limit{};
       getrlimit(RLIMIT_FSIZE, &limit);
-      limit.rlim_cur = static_cast<rlim_t>(launch.file_size_limit);
+      limit.rlim_cur = static_cast<rlim_t>(launch.when.file_size_limit);
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0) {
         _exit(127);
       }
@@ -123,7 +123,7 @@ Outcome run_process(const Launch& launch) {
     if (chdir(launch.directory.c_str()) != 0) {
       _exit(127);
     }
-    switch (launch.stdin_kind) {
+    switch (launch.when.stdin_kind) {
       case StdinKind::data: {
         const int fd = open(in_file.path.c_str(), O_RDONLY);
         dup2(fd, 0);
@@ -142,7 +142,7 @@ Outcome run_process(const Launch& launch) {
     const int err_fd = open(err_file.path.c_str(), O_WRONLY);
     dup2(err_fd, 2);
     close(err_fd);
-    switch (launch.stdout_kind) {
+    switch (launch.when.stdout_kind) {
       case StdoutKind::capture: {
         const int fd = open(out_file.path.c_str(), O_WRONLY);
         dup2(fd, 1);
@@ -168,7 +168,7 @@ Outcome run_process(const Launch& launch) {
     _exit(127);
   }
 
-  if (launch.stdin_kind == StdinKind::trickle) {
+  if (launch.when.stdin_kind == StdinKind::trickle) {
     close(feed[0]);
     // A reader that stops early must not kill the test with SIGPIPE.
     signal(SIGPIPE, SIG_IGN);
@@ -177,7 +177,7 @@ Outcome run_process(const Launch& launch) {
   std::string drained;
   if (reader_leaves) {
     close(drain[1]);
-    drained = read_some(drain[0], launch.reader_bytes);
+    drained = read_some(drain[0], launch.when.reader_bytes);
     close(drain[0]);
   }
 

@@ -22,16 +22,23 @@ enum class StdoutKind {
   reader_leaves,
 };
 
-struct Launch {
-  std::string program;
-  std::vector<std::string> args;  // after the program name
-  std::string directory = ".";
-  std::string stdin_data;
+// How the child's standard streams and limits are set up, where a run
+// differs from one with standard input from a file and standard output
+// captured.
+struct Conditions {
   StdinKind stdin_kind = StdinKind::data;
   StdoutKind stdout_kind = StdoutKind::capture;
   std::size_t reader_bytes = 100;
   bool ignore_sigpipe = false;        // inherited through exec, as from a shell's trap
   std::uint64_t file_size_limit = 0;  // RLIMIT_FSIZE in bytes, as ulimit -f; 0: none
+};
+
+struct Launch {
+  std::string program;
+  std::vector<std::string> args;  // after the program name
+  std::string directory = ".";
+  std::string stdin_data;
+  Conditions when = {};
 };
 
 struct Outcome {
