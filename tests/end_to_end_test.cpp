@@ -140,8 +140,14 @@ Launch program_in(const std::string& program, const fs::path& folder,
   return launch;
 }
 
+// A cross-built mkload starts through its emulator: MKLOAD_LAUNCHER holds the
+// emulator's words, each followed by a comma, or nothing.
 Launch mkload_in(const fs::path& folder, std::vector<std::string> args) {
-  return program_in(MKLOAD_BINARY, folder, std::move(args));
+  std::vector<std::string> command = {MKLOAD_LAUNCHER MKLOAD_BINARY};
+  const std::string program = command.front();
+  command.erase(command.begin());
+  command.insert(command.end(), args.begin(), args.end());
+  return program_in(program, folder, std::move(command));
 }
 
 void run_case(const Case& c) {

@@ -2,9 +2,12 @@
 # Installs mkload the two ways a user would and runs what got installed:
 # `cmake --install` into a prefix, and the Debian package that cpack builds,
 # unpacked with dpkg -x. Arguments: the build folder, the project version, the
-# cmake and cpack programs of the build.
+# cmake and cpack programs of the build, then the emulator's words when mkload
+# is built for another processor (the host's own tools stay native).
 set -euo pipefail
 build_dir=$1 version=$2 cmake=$3 cpack=$4
+shift 4
+launcher=("$@")
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -28,7 +31,7 @@ check_program() {
     printf "$expected" >"$work/expected"
     status=0
     # shellcheck disable=SC2086  # the options are separate words
-    "$program" $options <"$work/in" >"$work/out" || status=$?
+    "${launcher[@]}" "$program" $options <"$work/in" >"$work/out" || status=$?
     if [ "$status" -ne 0 ]; then
       fail "$program $options ended with status $status"
     elif ! cmp -s "$work/expected" "$work/out"; then
