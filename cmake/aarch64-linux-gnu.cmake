@@ -6,4 +6,6 @@
 set(mkload_cross_triple aarch64-linux-gnu)
 set(mkload_cross_processor aarch64)
 set(mkload_cross_qemu qemu-aarch64)
+# The Debian package is labelled for the target, not for the host that builds it.
+set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)
 include(${CMAKE_CURRENT_LIST_DIR}/linux-cross.cmake)

@@ -6,6 +6,8 @@
 set(mkload_cross_triple arm-linux-gnueabihf)
 set(mkload_cross_processor arm)
 set(mkload_cross_qemu qemu-arm)
+# The Debian package is labelled for the target, not for the host that builds it.
+set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE armhf)
 include(${CMAKE_CURRENT_LIST_DIR}/linux-cross.cmake)
 
 # Everything is built by this one compiler, so GCC's note that the passing of

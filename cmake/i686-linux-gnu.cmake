@@ -6,4 +6,6 @@
 set(mkload_cross_triple i686-linux-gnu)
 set(mkload_cross_processor i686)
 set(mkload_cross_qemu qemu-i386)
+# The Debian package is labelled for the target, not for the host that builds it.
+set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE i386)
 include(${CMAKE_CURRENT_LIST_DIR}/linux-cross.cmake)

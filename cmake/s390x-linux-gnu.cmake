@@ -6,4 +6,6 @@
 set(mkload_cross_triple s390x-linux-gnu)
 set(mkload_cross_processor s390x)
 set(mkload_cross_qemu qemu-s390x)
+# The Debian package is labelled for the target, not for the host that builds it.
+set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE s390x)
 include(${CMAKE_CURRENT_LIST_DIR}/linux-cross.cmake)
