@@ -43,8 +43,8 @@ std::string same_file(std::string_view output_name) {
   return with_name("ERROR, input and output are the same file ", output_name);
 }
 
-std::string address_does_not_fit(std::uint32_t address) {
-  return "ERROR, address " + hex8(address) + " does not fit in an S2 record\n";
+std::string object_passes_address_space(std::uint32_t offset) {
+  return "ERROR, object at offset " + hex8(offset) + " passes address FFFFFFFF\n";
 }
 
 std::string failed_to_read(const char* input_name) {

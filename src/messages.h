@@ -31,7 +31,7 @@ constexpr std::string_view too_many_files = "ERROR, too many files supplied\n";
 std::string failed_to_open_input(std::string_view name);
 std::string failed_to_open_output(std::string_view name);
 std::string same_file(std::string_view output_name);
-std::string address_does_not_fit(std::uint32_t address);
+std::string object_passes_address_space(std::uint32_t offset);
 
 // An absent name stands for standard input or standard output.
 std::string failed_to_read(const char* input_name);

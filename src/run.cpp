@@ -58,11 +58,9 @@ std::optional<std::string> open_and_check_input(Files& files) {
   if (files.input_info.directory) {
     return messages::failed_to_read(name);
   }
-  if (files.input_info.regular) {
-    if (const auto address =
-            first_address_past_limit(files.settings.object_offset, files.input_info.remaining)) {
-      return messages::address_does_not_fit(*address);
-    }
+  if (files.input_info.regular &&
+      object_passes_address_space(files.settings.object_offset, files.input_info.remaining)) {
+    return messages::object_passes_address_space(files.settings.object_offset);
   }
   return std::nullopt;
 }
@@ -98,9 +96,8 @@ std::optional<std::string> open_and_check_output(Files& files) {
 
 std::optional<std::string> convert(const Files& files) {
   const Settings& settings = files.settings;
-  const WriteResult result =
-      write_records(settings.object_offset, files.input_fd, files.output_fd, settings.verbose());
-  switch (result.failure) {
+  switch (
+      write_records(settings.object_offset, files.input_fd, files.output_fd, settings.verbose())) {
     case WriteFailure::none:
       return std::nullopt;
     case WriteFailure::read_input:
@@ -109,8 +106,8 @@ std::optional<std::string> convert(const Files& files) {
       return messages::failed_to_write(settings.output_name);
     case WriteFailure::write_messages:
       return messages::failed_to_write(nullptr);
-    case WriteFailure::address_past_limit:
-      return messages::address_does_not_fit(result.address);
+    case WriteFailure::passes_address_space:
+      return messages::object_passes_address_space(settings.object_offset);
   }
   return std::nullopt;
 }
