@@ -31,6 +31,26 @@ std::string placing_object_at(std::uint32_t offset) {
   return with_name("...placing object at offset ", hex8(offset));
 }
 
+std::string unknown_option(char option) {
+  const auto byte = static_cast<unsigned char>(option);
+  constexpr unsigned char first_printable = 0x20;
+  constexpr unsigned char last_printable = 0x7E;
+  std::string shown;
+  if (byte >= first_printable && byte <= last_printable) {
+    shown.assign(1, option);
+  } else {
+    // "\xHH": the two digits and the terminator always fit.
+    char escaped[5];
+    (void)std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned>(byte));
+    shown = escaped;
+  }
+  return with_name("ERROR, unknown option ", shown);
+}
+
+std::string invalid_offset(std::string_view text) {
+  return with_name("ERROR, invalid offset ", text);
+}
+
 std::string failed_to_open_input(std::string_view name) {
   return with_name("ERROR, failed to open input file ", name);
 }

@@ -165,8 +165,19 @@ int run(int argc, const char* const* argv) {
   }
 
   switch (walk.outcome) {
-    case WalkOutcome::usage:
+    case WalkOutcome::help:
       return say(messages::usage_text) ? status_success : fail(messages::failed_to_write(nullptr));
+    case WalkOutcome::version:
+      return status_success;
+    case WalkOutcome::unknown_option:
+      // The usage text shows what was meant; the status tells a script that
+      // nothing was converted.
+      if (!say(messages::usage_text)) {
+        (void)fail(messages::failed_to_write(nullptr));
+      }
+      return fail(messages::unknown_option(walk.unknown_option));
+    case WalkOutcome::invalid_offset:
+      return fail(messages::invalid_offset(walk.invalid_offset));
     case WalkOutcome::too_many_files:
       return fail(std::string(messages::too_many_files));
     case WalkOutcome::run:
