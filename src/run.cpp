@@ -163,14 +163,12 @@ std::optional<std::string> close_files(Files& files) {
     (void)close_file(files.input_fd);
   }
   files.input_fd = standard_input;
-  if (files.output_fd >= 0 && files.output_fd != standard_output) {
-    const bool closed = close_file(files.output_fd);
-    files.output_fd = standard_output;
-    if (!closed) {
-      return messages::failed_to_write(files.settings.output_name);
-    }
-  }
+  const bool output_opened = files.output_fd >= 0 && files.output_fd != standard_output;
+  const bool closed = !output_opened || close_file(files.output_fd);
   files.output_fd = standard_output;
+  if (!closed) {
+    return messages::failed_to_write(files.settings.output_name);
+  }
   return std::nullopt;
 }
 
