@@ -39,7 +39,7 @@ fi
 wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
 # The first start creates the Wine prefix and reports it; keep that out of
 # the cases' standard error.
-"$wine" "$exe" -x >/dev/null 2>&1 </dev/null
+"$wine" "$exe" -h >/dev/null 2>&1 </dev/null
 
 failures=0
 cases=0
@@ -48,11 +48,15 @@ hello='S20900100048656C6C6FF2\r\n'"$s9"
 binary='S20A000000000A0D1AFF4184\r\n'"$s9"
 version='mkload - version ($Id: mkload,v 4.6 1997/02/21 20:42:41 kwr Rel $)\r\n'
 banner='mkload - generate Motorola S Records [V1.2]\r\n\r\n'
+usage='mkload - generate Motorola S records\r\nusage: mkload -v <input-file> <output-file>\r\n'
+usage+='\t-vV = verbose, print more information than usual\r\n'
+usage+='\t-oO<number> = place object at this offset in the output file\r\n'
+usage+='If input and output files are not\r\nspecified, then stdin and stdout are used\r\n'
 
 # run_case NAME ARGS STDIN OUT ERR STATUS [FILE CONTENT]...
 # STDIN, OUT, ERR and CONTENT are printf formats; a CONTENT of "absent" means
 # the file must not exist. Each case starts in a fresh folder holding hello,
-# bytes, big (past 24 bits at FFFFFF), a hard link to hello and out ("old").
+# bytes, big (26 bytes), a hard link to hello and out ("old").
 run_case() {
   local name=$1 args=$2 stdin=$3 out=$4 err=$5 status=$6 actual_status=0
   shift 6
@@ -109,12 +113,18 @@ run_case "the same file by another spelling" \
   'hello .\hello' "" "" 'ERROR, input and output are the same file .\\hello\r\n' 1 hello 'Hello'
 run_case "the same file through a hard link" \
   "hard hello" "" "" 'ERROR, input and output are the same file hello\r\n' 1 hello 'Hello'
+run_case "an unknown option: the usage, the error, status 1" \
+  "-q hello out" "" "$usage" 'ERROR, unknown option q\r\n' 1 out 'old'
+run_case "an offset that is no number" \
+  "-o32K hello out" "" "" 'ERROR, invalid offset 32K\r\n' 1 out 'old'
 run_case "a missing input leaves the output alone" \
   "missing out" "" "" 'ERROR, failed to open input file missing\r\n' 1 out 'old'
-run_case "a file past 24 bits is refused before the output is touched" \
-  "-oFFFFFF big out" "" "" 'ERROR, address 01000018 does not fit in an S2 record\r\n' 1 out 'old'
-run_case "a pipe past 24 bits: the half-written output is removed" \
-  "-oFFFFFF fifo out" "" "" 'ERROR, address 01000018 does not fit in an S2 record\r\n' 1 out absent
+run_case "S3 records and the S7 end, in CR LF" \
+  "-o08000000 hello out" "" "" "" 0 out 'S30A0800000048656C6C6FF9\r\nS70500000000FA\r\n'
+run_case "a file past FFFFFFFF is refused before the output is touched" \
+  "-oFFFFFFF0 big out" "" "" 'ERROR, object at offset FFFFFFF0 passes address FFFFFFFF\r\n' 1 out 'old'
+run_case "a pipe past FFFFFFFF: the half-written output is removed" \
+  "-oFFFFFFF0 fifo out" "" "" 'ERROR, object at offset FFFFFFF0 passes address FFFFFFFF\r\n' 1 out absent
 
 echo "$((cases - failures)) passed, $failures failed"
 [ "$failures" -eq 0 ]
