@@ -2,16 +2,19 @@
 # in the files Debian expects beside the program (the copyright file and the
 # changelog) and the lintian overrides, all made at configure time in
 # CPACK_MKLOAD_DEBIAN_DOCS. The changelog is compressed with gzip -9n (no
-# name, no time), so the same text always gives the same bytes; every file is
-# readable by all whatever the umask.
+# name, no time), so the same text always gives the same bytes; files and
+# folders get the same modes whatever the umask.
 if(NOT CPACK_GENERATOR STREQUAL "DEB")
   return()
 endif()
 set(root "${CPACK_TEMPORARY_INSTALL_DIRECTORY}${CPACK_PACKAGING_INSTALL_PREFIX}")
 set(docs "${root}/share/doc/${CPACK_PACKAGE_NAME}")
+set(overrides "${root}/share/lintian/overrides")
 set(readable OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 
-file(MAKE_DIRECTORY "${docs}")
+file(MAKE_DIRECTORY "${docs}" "${overrides}")
+file(CHMOD "${root}/share/doc" "${docs}" "${root}/share/lintian" "${overrides}"
+     PERMISSIONS ${readable} OWNER_EXECUTE GROUP_EXECUTE WORLD_EXECUTE)
 file(COPY "${CPACK_MKLOAD_DEBIAN_DOCS}/copyright" DESTINATION "${docs}" FILE_PERMISSIONS ${readable})
 execute_process(COMMAND gzip -9n -c "${CPACK_MKLOAD_DEBIAN_DOCS}/changelog.Debian"
                 OUTPUT_FILE "${docs}/changelog.Debian.gz" RESULT_VARIABLE status)
@@ -20,8 +23,6 @@ if(NOT status EQUAL 0)
 endif()
 file(CHMOD "${docs}/changelog.Debian.gz" PERMISSIONS ${readable})
 
-set(overrides "${root}/share/lintian/overrides")
-file(MAKE_DIRECTORY "${overrides}")
 file(READ "${CPACK_MKLOAD_DEBIAN_DOCS}/lintian-overrides" text)
 file(WRITE "${overrides}/${CPACK_PACKAGE_NAME}" "${text}")
 file(CHMOD "${overrides}/${CPACK_PACKAGE_NAME}" PERMISSIONS ${readable})

@@ -53,6 +53,9 @@ address, closed by one S9 record. It checks every read, write and close,
 reports every failure with exit status 1 and never leaves a half-written
 output file behind.")
 set(CPACK_STRIP_FILES ON)
+# Folders in the package get the same modes whatever the umask of the build.
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
+    GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
 else()
