@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "record_format.h"
+#include "record_layout.h"
 
 namespace mkload::fields {
 
@@ -55,10 +55,5 @@ inline char* put_tail(char* out, std::uint8_t sum) {
   *out++ = '\n';
   return out;
 }
-
-// Where the data starts within a record, and where the checksum starts
-// within a full one.
-constexpr std::size_t data_offset = type_chars + byte_chars * (1 + address_bytes);
-constexpr std::size_t full_checksum_offset = data_offset + byte_chars * bytes_per_record;
 
 }  // namespace mkload::fields

@@ -18,7 +18,7 @@ std::size_t format_record(const std::uint8_t* data, std::size_t data_bytes, std:
 }
 
 bool format_path_available(FormatPath path) {
-#if MKLOAD_VECTOR_X86_64
+#if MKLOAD_X86_64_PATHS
   // SSE2 is part of every x86-64 processor; AVX2 is not.
   return path != FormatPath::avx2 || vector_path::avx2_available();
 #else
@@ -27,7 +27,7 @@ bool format_path_available(FormatPath path) {
 }
 
 FormatPath best_format_path() {
-#if MKLOAD_VECTOR_X86_64
+#if MKLOAD_X86_64_PATHS
   static const FormatPath best =
       vector_path::avx2_available() ? FormatPath::avx2 : FormatPath::sse2;
   return best;
@@ -44,7 +44,7 @@ namespace {
 // input and records cover both.
 std::size_t format_vector_records(FormatPath path, const std::uint8_t* data, std::size_t length,
                                   std::uint32_t address, char*& out) {
-#if MKLOAD_VECTOR_X86_64
+#if MKLOAD_X86_64_PATHS
   if (path == FormatPath::scalar || length < vector_path::vector_bytes_read) {
     return 0;
   }

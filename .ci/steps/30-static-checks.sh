@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 source .ci/lib.sh
 
-need_packages g++ cmake make clang-tidy cppcheck
+need_packages g++ cmake make clang-tidy cppcheck python3
 
 build=build-tidy
 # Only the compile commands are needed; nothing is built.
@@ -14,7 +14,14 @@ cmake -S . -B "$build" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DMKLOAD_BUILD_TESTS=O
 
 echo "+ clang-tidy $(clang-tidy --version | sed -n 's/.*LLVM version //p')"
 status=0
-for source in src/*.cpp; do
+# The sources this platform builds: the Windows files are checked by the
+# MinGW build's warnings instead.
+sources=$(python3 -c 'import json, os, sys
+for entry in json.load(open(sys.argv[1])):
+    path = os.path.relpath(entry["file"])
+    if path.startswith("src/"):
+        print(path)' "$build/compile_commands.json" | sort -u)
+for source in $sources; do
   # "N warnings generated" counts the system headers' own, all filtered out.
   clang-tidy -p "$build" --quiet "$source" 2> >(grep -v 'warnings\? generated\.$' >&2) || status=1
 done
