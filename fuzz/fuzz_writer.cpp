@@ -1,16 +1,18 @@
 // libFuzzer target: write_records on any bytes at any offset, its output read
 // back by the tests' own S-record reader. Every line must be a well-formed
 // record with a good checksum, at most 25 bytes each, at contiguous
-// addresses, giving back the input bytes; an input that passes 24 bits must
-// stop at the first record that would, with the records before it written
-// and no S9 record.
+// addresses, S2 where it starts at or below FFFFFF and S3 above, giving back
+// the input bytes, then S9, or S7 after any S3 record. An input that would
+// pass address FFFFFFFF must stop at the first record that does, with the
+// records before it written and no end record.
 //
 // Input: 4 bytes of offset (little endian), a mode byte, 3 bytes of length
 // (little endian), then the data. The mode's low two bits choose how the
-// offset is used, so that the 24-bit limit comes within reach of a short
-// input. With bits 2 and 3 both set the data is repeated up to the length,
-// so that an input can span the writer's blocks without a huge fuzz input;
-// such runs are slow, so only a quarter of the mode bytes ask for one.
+// offset is used, so that the S2/S3 boundary and the end of the address
+// space come within reach of a short input. With bits 2 and 3 both set the
+// data is repeated up to the length, so that an input can span the writer's
+// blocks without a huge fuzz input; such runs are slow, so only a quarter of
+// the mode bytes ask for one.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -27,9 +29,10 @@
 namespace {
 
 constexpr std::uint64_t past_24_bits = std::uint64_t{1} << 24;
+constexpr std::uint64_t past_32_bits = std::uint64_t{1} << 32;
 constexpr std::size_t header_bytes = 8;
 // Two records into a second block: enough to see records stay whole across
-// blocks and the limit met in a later one, while a run stays short.
+// blocks and a boundary met in a later one, while a run stays short.
 constexpr std::size_t longest_stretch = mkload::block_bytes + 50;
 
 [[noreturn]] void fail(const std::string& what) {
@@ -86,16 +89,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::uint32_t offset = raw_offset;
   switch (mode & 3) {
-    case 0:
+    case 0:  // anywhere
       break;
-    case 1:  // just below the limit: a short input crosses it
+    case 1:  // just below the S2/S3 boundary: a short input crosses it
       offset = static_cast<std::uint32_t>(past_24_bits - 1 - raw_offset % 0x2000);
       break;
-    case 2:  // within a stretched input's reach of the limit
+    case 2:  // within a stretched input's reach of the boundary
       offset = static_cast<std::uint32_t>(past_24_bits - 1 - raw_offset % longest_stretch);
       break;
-    case 3:  // anywhere a record may start
-      offset = static_cast<std::uint32_t>(raw_offset % past_24_bits);
+    case 3:  // within a stretched input's reach of the end of the address space
+      offset = static_cast<std::uint32_t>(past_32_bits - 1 - raw_offset % longest_stretch);
       break;
   }
 
@@ -125,18 +128,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fail("cannot rewind the input");
   }
 
-  const mkload::WriteResult result =
+  const mkload::WriteFailure result =
       mkload::write_records(offset, files.input, files.output, false);
   const std::string text = read_all(files.output);
 
-  // Records start every 25 bytes from the offset; count those that start
-  // within 24 bits, in 64 bits so nothing wraps.
-  const std::uint64_t records = (bytes.size() + 24) / 25;
-  const std::uint64_t records_within =
-      offset >= past_24_bits ? 0 : (past_24_bits - offset + 24) / 25;
-
-  if (records <= records_within) {
-    if (result.failure != mkload::WriteFailure::none) {
+  // In 64 bits, so that nothing wraps at the end of the address space.
+  if (offset + std::uint64_t{bytes.size()} <= past_32_bits) {
+    if (result != mkload::WriteFailure::none) {
       fail("a conversion that fits failed");
     }
     const auto converted = is_conversion_of(text, bytes, offset);
@@ -146,29 +144,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
 
-  if (result.failure != mkload::WriteFailure::address_past_limit) {
-    fail("an input past 24 bits was not stopped");
-  }
-  if (result.address != offset + records_within * 25) {
-    fail("the address reported past 24 bits");
+  if (result != mkload::WriteFailure::passes_address_space) {
+    fail("an input past FFFFFFFF was not stopped");
   }
   std::vector<SrecRecord> written;
   const auto parsed = read_srec(text, written);
   if (!parsed) {
     fail(parsed.message());
   }
-  if (written.size() != records_within) {
-    fail("not every record within 24 bits was written");
+  // The whole records that end at or below FFFFFFFF.
+  if (written.size() != (past_32_bits - offset) / 25) {
+    fail("not every record before the end of the address space was written");
   }
   std::uint64_t address = offset;
   std::size_t at = 0;
   for (const SrecRecord& record : written) {
-    if (record.type != '2' || record.address != address || record.data.size() != 25) {
-      fail("a record before the limit is wrong");
+    const char type = address > 0xFFFFFF ? '3' : '2';
+    if (record.type != type || record.address != address || record.data.size() != 25) {
+      fail("a record before the end is wrong");
     }
     for (std::uint8_t byte : record.data) {
       if (byte != bytes[at++]) {
-        fail("a byte before the limit differs");
+        fail("a byte before the end differs");
       }
     }
     address += 25;

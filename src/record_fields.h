@@ -29,14 +29,51 @@ inline char* put_hex_byte(char* out, std::uint8_t value) {
   return out + byte_chars;
 }
 
-// Writes type, count and address; returns where the data goes and starts
-// the checksum with the count and address bytes (modulo 256 by its type).
-inline char* put_head(char* out, std::size_t data_bytes, std::uint32_t address, std::uint8_t& sum) {
-  *out++ = 'S';
-  *out++ = '2';
+// Addresses come in banks of 16 MiB that share the top address byte. The
+// records that start in one bank share their type too (S2 in bank 0, S3
+// above), so everything in a head before its three low address bytes is the
+// same for all the records of one length in a bank: type, count and, for S3,
+// the top address byte. Made once per bank, it costs the same for both types.
+struct BankHead {
+  // "S3", count, top byte; stored as one word, the last two past an S2 head
+  // written over by the address that follows.
+  static constexpr std::size_t stored = 8;
+  char text[stored] = {};
+  std::size_t length = 0;
+  std::uint8_t sum = 0;  // of the count and the top address byte
+};
 
-  const auto count = static_cast<std::uint8_t>(record_count(data_bytes));
+inline BankHead bank_head(std::uint32_t address, std::size_t data_bytes) {
+  BankHead head;
+  const std::size_t address_bytes = address_bytes_at(address);
+  char* out = head.text;
+  *out++ = 'S';
+  *out++ = address_bytes == s3_address_bytes ? '3' : '2';
+
+  const auto count = static_cast<std::uint8_t>(record_count(address_bytes, data_bytes));
   out = put_hex_byte(out, count);
+  head.sum = count;
+
+  if (address_bytes == s3_address_bytes) {
+    const auto address_top = static_cast<std::uint8_t>(address >> 24);
+    out = put_hex_byte(out, address_top);
+    head.sum = static_cast<std::uint8_t>(head.sum + address_top);
+  }
+  head.length = static_cast<std::size_t>(out - head.text);
+  return head;
+}
+
+// The records that start in the bank of `address`, from `address` on.
+constexpr std::size_t records_in_bank(std::uint32_t address) {
+  return ((address | max_s2_address) - address) / bytes_per_record + 1;
+}
+
+// Writes a record's head: the bank's part, then the three low address
+// bytes. Returns where the data goes and starts the checksum with the count
+// and address bytes (modulo 256 by its type).
+inline char* put_head(char* out, const BankHead& head, std::uint32_t address, std::uint8_t& sum) {
+  std::memcpy(out, head.text, BankHead::stored);
+  out += head.length;
 
   const auto address_high = static_cast<std::uint8_t>(address >> 16);
   const auto address_middle = static_cast<std::uint8_t>(address >> 8);
@@ -45,7 +82,7 @@ inline char* put_head(char* out, std::size_t data_bytes, std::uint32_t address, 
   out = put_hex_byte(out, address_middle);
   out = put_hex_byte(out, address_low);
 
-  sum = static_cast<std::uint8_t>(count + address_high + address_middle + address_low);
+  sum = static_cast<std::uint8_t>(head.sum + address_high + address_middle + address_low);
   return out;
 }
 

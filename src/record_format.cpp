@@ -1,18 +1,68 @@
 #include "record_format.h"
 
+#include <algorithm>
+
 #include "record_fields.h"
 #include "record_format_vector.h"
 
 namespace mkload {
 
+namespace {
+
+// The bytes of one record as hex digits, summed into the checksum.
+char* put_data(char* out, const std::uint8_t* data, std::size_t data_bytes, std::uint8_t& sum) {
+  for (std::size_t i = 0; i < data_bytes; ++i) {
+    out = fields::put_hex_byte(out, data[i]);
+    sum = static_cast<std::uint8_t>(sum + data[i]);
+  }
+  return out;
+}
+
+char* format_full_records_scalar(const fields::BankHead head, const std::uint8_t* data,
+                                 std::size_t records, std::uint32_t address, char* out) {
+  for (std::size_t record = 0; record < records; ++record) {
+    std::uint8_t sum = 0;
+    out = fields::put_head(out, head, address, sum);
+    out = put_data(out, data, bytes_per_record, sum);
+    out = fields::put_tail(out, sum);
+    data += bytes_per_record;
+    address += bytes_per_record;
+  }
+  return out;
+}
+
+// How many full records from the start of `length` input bytes a vector
+// path may take. A vector record reads past its own bytes and writes past
+// its own text, so it is used only where the following input, and so the
+// following records, cover both.
+std::size_t vector_records_allowed(FormatPath path, std::size_t length) {
+  if (path == FormatPath::scalar || length < vector_path::vector_bytes_read) {
+    return 0;
+  }
+  return (length - vector_path::vector_bytes_read) / bytes_per_record + 1;
+}
+
+char* format_full_records(FormatPath path, const fields::BankHead head, const std::uint8_t* data,
+                          std::size_t records, std::uint32_t address, char* out) {
+  switch (path) {
+#if MKLOAD_X86_64_PATHS
+    case FormatPath::sse2:
+      return vector_path::format_full_records_sse2(head, data, records, address, out);
+    case FormatPath::avx2:
+      return vector_path::format_full_records_avx2(head, data, records, address, out);
+#endif
+    default:
+      return format_full_records_scalar(head, data, records, address, out);
+  }
+}
+
+}  // namespace
+
 std::size_t format_record(const std::uint8_t* data, std::size_t data_bytes, std::uint32_t address,
                           char* out) {
   std::uint8_t sum = 0;
-  char* p = fields::put_head(out, data_bytes, address, sum);
-  for (std::size_t i = 0; i < data_bytes; ++i) {
-    p = fields::put_hex_byte(p, data[i]);
-    sum = static_cast<std::uint8_t>(sum + data[i]);
-  }
+  char* p = fields::put_head(out, fields::bank_head(address, data_bytes), address, sum);
+  p = put_data(p, data, data_bytes, sum);
   p = fields::put_tail(p, sum);
   return static_cast<std::size_t>(p - out);
 }
@@ -36,64 +86,29 @@ FormatPath best_format_path() {
 #endif
 }
 
-namespace {
-
-// Formats with `path` the full records that a vector path may take, and
-// returns how many input bytes they held. A vector record reads past its own
-// bytes and writes past its own text, so it is used only where the following
-// input and records cover both.
-std::size_t format_vector_records(FormatPath path, const std::uint8_t* data, std::size_t length,
-                                  std::uint32_t address, char*& out) {
-#if MKLOAD_X86_64_PATHS
-  if (path == FormatPath::scalar || length < vector_path::vector_bytes_read) {
-    return 0;
-  }
-  const std::size_t records = (length - vector_path::vector_bytes_read) / bytes_per_record + 1;
-  out = path == FormatPath::avx2
-            ? vector_path::format_full_records_avx2(data, records, address, out)
-            : vector_path::format_full_records_sse2(data, records, address, out);
-  return records * bytes_per_record;
-#else
-  (void)path, (void)data, (void)length, (void)address, (void)out;
-  return 0;
-#endif
-}
-
-}  // namespace
-
 std::size_t format_records(FormatPath path, const std::uint8_t* data, std::size_t length,
                            std::uint32_t address, char* out) {
   char* p = out;
-
-  const std::size_t vector_bytes = format_vector_records(path, data, length, address, p);
-  data += vector_bytes;
-  length -= vector_bytes;
-  address += static_cast<std::uint32_t>(vector_bytes);
-
-  while (length > 0) {
-    const std::size_t data_bytes = length < bytes_per_record ? length : bytes_per_record;
-    p += format_record(data, data_bytes, address, p);
-    data += data_bytes;
-    length -= data_bytes;
-    address += static_cast<std::uint32_t>(data_bytes);
+  std::size_t full_records = length / bytes_per_record;
+  while (full_records > 0) {
+    // The full records that start in this bank share one head.
+    const std::size_t records = std::min(full_records, fields::records_in_bank(address));
+    const fields::BankHead head = fields::bank_head(address, bytes_per_record);
+    const std::size_t vector = std::min(records, vector_records_allowed(path, length));
+    p = format_full_records(path, head, data, vector, address, p);
+    p = format_full_records_scalar(head, data + vector * bytes_per_record, records - vector,
+                                   address + static_cast<std::uint32_t>(vector * bytes_per_record),
+                                   p);
+    const std::size_t bytes = records * bytes_per_record;
+    data += bytes;
+    length -= bytes;
+    address += static_cast<std::uint32_t>(bytes);
+    full_records -= records;
+  }
+  if (length > 0) {
+    p += format_record(data, length, address, p);
   }
   return static_cast<std::size_t>(p - out);
-}
-
-std::optional<std::uint32_t> first_address_past_limit(std::uint32_t address, std::uint64_t length) {
-  if (length == 0) {
-    return std::nullopt;
-  }
-  if (address > max_record_address) {
-    return address;
-  }
-  const std::uint64_t records = (length + bytes_per_record - 1) / bytes_per_record;
-  const std::uint64_t records_that_fit = (max_record_address - address) / bytes_per_record + 1;
-  if (records <= records_that_fit) {
-    return std::nullopt;
-  }
-  // At most bytes_per_record past max_record_address: fits 32 bits.
-  return static_cast<std::uint32_t>(address + records_that_fit * bytes_per_record);
 }
 
 }  // namespace mkload

@@ -1,19 +1,20 @@
-// The Motorola S-record text that mkload writes: S2 data records with a
-// 24-bit address, closed by one S9 record. Pure functions from bytes to text.
+// The Motorola S-record text that mkload writes: data records with a 24-bit
+// address (S2) or, above 24 bits, a 32-bit one (S3), closed by one end
+// record. Pure functions from bytes to text.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <string_view>
 
 #include "record_layout.h"
 
 namespace mkload {
 
-// Writes one S2 record of `data_bytes` (1 to bytes_per_record) bytes at
-// `address` (at most max_record_address) to `out`; returns the characters
-// written. This is the plain reference form, one field after another.
+// Writes one record of `data_bytes` (1 to bytes_per_record) bytes at
+// `address` to `out`: S2 at or below max_s2_address, S3 above it. The bytes
+// must not pass address FFFFFFFF. Returns the characters written. This is
+// the plain reference form, one field after another.
 std::size_t format_record(const std::uint8_t* data, std::size_t data_bytes, std::uint32_t address,
                           char* out);
 
@@ -27,8 +28,8 @@ bool format_path_available(FormatPath path);
 FormatPath best_format_path();
 
 // Writes the records of `length` bytes starting at `address` to `out`, which
-// must hold records_length(length) characters. Every record must start at
-// or below max_record_address (see first_address_past_limit). Returns the
+// must hold records_length(address, length) characters. The bytes must not
+// pass address FFFFFFFF (see object_passes_address_space). Returns the
 // characters written. All paths write the same text; `path` must be
 // available.
 std::size_t format_records(FormatPath path, const std::uint8_t* data, std::size_t length,
@@ -39,9 +40,20 @@ inline std::size_t format_records(const std::uint8_t* data, std::size_t length,
   return format_records(best_format_path(), data, length, address, out);
 }
 
-// The start address of the first record of `length` bytes placed at
-// `address` that would not fit in an S2 record, or nothing when they all do.
-// An empty input makes no record, so it always fits.
-std::optional<std::uint32_t> first_address_past_limit(std::uint32_t address, std::uint64_t length);
+// Whether `length` bytes placed at `offset` would put a byte past address
+// FFFFFFFF.
+constexpr bool object_passes_address_space(std::uint32_t offset, std::uint64_t length) {
+  return length > address_space_end - offset;
+}
+
+// The end record for the records of `length` bytes placed at `offset`: S9
+// unless one of them is an S3 record, then S7.
+constexpr std::string_view end_record(std::uint32_t offset, std::uint64_t length) {
+  if (length == 0) {
+    return s9_record;
+  }
+  const std::uint64_t last_record = offset + (length - 1) / bytes_per_record * bytes_per_record;
+  return last_record > max_s2_address ? s7_record : s9_record;
+}
 
 }  // namespace mkload

@@ -7,7 +7,8 @@ namespace mkload::vector_path {
 
 bool avx2_available() { return static_cast<bool>(__builtin_cpu_supports("avx2")); }
 
-__attribute__((target("avx2"))) char* format_full_records_avx2(const std::uint8_t* data,
+__attribute__((target("avx2"))) char* format_full_records_avx2(const fields::BankHead head,
+                                                               const std::uint8_t* data,
                                                                std::size_t records,
                                                                std::uint32_t address, char* out) {
   const __m256i hex = _mm256_setr_epi8('0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'A', 'B',
@@ -18,7 +19,7 @@ __attribute__((target("avx2"))) char* format_full_records_avx2(const std::uint8_
   const __m256i zero = _mm256_setzero_si256();
   for (std::size_t record = 0; record < records; ++record) {
     std::uint8_t sum = 0;
-    char* text = fields::put_head(out, bytes_per_record, address, sum);
+    char* text = fields::put_head(out, head, address, sum);
 
     const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data));
     const __m256i high =

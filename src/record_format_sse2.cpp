@@ -26,14 +26,14 @@ inline void sse2_put_hex16(char* out, __m128i bytes) {
 
 }  // namespace
 
-char* format_full_records_sse2(const std::uint8_t* data, std::size_t records, std::uint32_t address,
-                               char* out) {
+char* format_full_records_sse2(const fields::BankHead head, const std::uint8_t* data,
+                               std::size_t records, std::uint32_t address, char* out) {
   const __m128i zero = _mm_setzero_si128();
   const __m128i second_mask =
       _mm_load_si128(reinterpret_cast<const __m128i*>(record_byte_mask.bytes + 16));
   for (std::size_t record = 0; record < records; ++record) {
     std::uint8_t sum = 0;
-    char* text = fields::put_head(out, bytes_per_record, address, sum);
+    char* text = fields::put_head(out, head, address, sum);
 
     const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data));
     const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16));

@@ -9,12 +9,14 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "record_fields.h"
 #include "record_layout.h"
 
 namespace mkload::vector_path {
 
 constexpr std::size_t vector_bytes_read = 32;
-constexpr std::size_t vector_chars_written = data_offset + vector_bytes_read * byte_chars;
+constexpr std::size_t vector_chars_written =
+    data_offset(s3_address_bytes) + vector_bytes_read * byte_chars;
 
 // 0xFF for the data bytes of a full record within one 32-byte load, 0 for
 // the bytes of the next record that the load also takes.
@@ -32,12 +34,12 @@ inline constexpr RecordByteMask record_byte_mask;
 // every x86-64; AVX2 is asked of the processor at run time.
 bool avx2_available();
 
-// Each writes `records` full records from `data` at `address` and returns
-// the end of the text.
-char* format_full_records_sse2(const std::uint8_t* data, std::size_t records, std::uint32_t address,
-                               char* out);
+// Each writes `records` full records from `data` at `address`, all in the
+// bank of `head`, and returns the end of the text.
+char* format_full_records_sse2(const fields::BankHead head, const std::uint8_t* data,
+                               std::size_t records, std::uint32_t address, char* out);
 // Only where avx2_available().
-char* format_full_records_avx2(const std::uint8_t* data, std::size_t records, std::uint32_t address,
-                               char* out);
+char* format_full_records_avx2(const fields::BankHead head, const std::uint8_t* data,
+                               std::size_t records, std::uint32_t address, char* out);
 
 }  // namespace mkload::vector_path

@@ -1,5 +1,5 @@
 // The conversion loop: reads the input in large blocks and writes their
-// records, then the S9 record, through raw descriptors.
+// records, then the end record, through raw descriptors.
 #pragma once
 
 #include <cstddef>
@@ -18,21 +18,15 @@ enum class WriteFailure {
   none,
   read_input,
   write_output,
-  write_messages,  // the offset message, on standard output
-  address_past_limit,
-};
-
-struct WriteResult {
-  WriteFailure failure = WriteFailure::none;
-  // For address_past_limit: the start of the record that does not fit.
-  std::uint32_t address = 0;
+  write_messages,        // the offset message, on standard output
+  passes_address_space,  // a byte would land past address FFFFFFFF
 };
 
 // Converts everything `input_fd` delivers into records on `output_fd`, the
-// first placed at `object_offset`, and ends them with the S9 record. When
+// first placed at `object_offset`, and ends them with the end record. When
 // verbose it first prints the offset message on standard output. Neither
-// descriptor is closed. Records that fit are written before an address past
-// 24 bits is reported.
-WriteResult write_records(std::uint32_t object_offset, int input_fd, int output_fd, bool verbose);
+// descriptor is closed. The records before one that would pass address
+// FFFFFFFF are written before that is reported, with no end record.
+WriteFailure write_records(std::uint32_t object_offset, int input_fd, int output_fd, bool verbose);
 
 }  // namespace mkload

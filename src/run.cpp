@@ -58,11 +58,9 @@ std::optional<std::string> open_and_check_input(Files& files) {
   if (files.input_info.directory) {
     return messages::failed_to_read(name);
   }
-  if (files.input_info.regular) {
-    if (const auto address =
-            first_address_past_limit(files.settings.object_offset, files.input_info.remaining)) {
-      return messages::address_does_not_fit(*address);
-    }
+  if (files.input_info.regular &&
+      object_passes_address_space(files.settings.object_offset, files.input_info.remaining)) {
+    return messages::object_passes_address_space(files.settings.object_offset);
   }
   return std::nullopt;
 }
@@ -98,9 +96,8 @@ std::optional<std::string> open_and_check_output(Files& files) {
 
 std::optional<std::string> convert(const Files& files) {
   const Settings& settings = files.settings;
-  const WriteResult result =
-      write_records(settings.object_offset, files.input_fd, files.output_fd, settings.verbose());
-  switch (result.failure) {
+  switch (
+      write_records(settings.object_offset, files.input_fd, files.output_fd, settings.verbose())) {
     case WriteFailure::none:
       return std::nullopt;
     case WriteFailure::read_input:
@@ -109,8 +106,8 @@ std::optional<std::string> convert(const Files& files) {
       return messages::failed_to_write(settings.output_name);
     case WriteFailure::write_messages:
       return messages::failed_to_write(nullptr);
-    case WriteFailure::address_past_limit:
-      return messages::address_does_not_fit(result.address);
+    case WriteFailure::passes_address_space:
+      return messages::object_passes_address_space(settings.object_offset);
   }
   return std::nullopt;
 }
@@ -168,8 +165,19 @@ int run(int argc, const char* const* argv) {
   }
 
   switch (walk.outcome) {
-    case WalkOutcome::usage:
+    case WalkOutcome::help:
       return say(messages::usage_text) ? status_success : fail(messages::failed_to_write(nullptr));
+    case WalkOutcome::version:
+      return status_success;
+    case WalkOutcome::unknown_option:
+      // The usage text shows what was meant; the status tells a script that
+      // nothing was converted.
+      if (!say(messages::usage_text)) {
+        (void)fail(messages::failed_to_write(nullptr));
+      }
+      return fail(messages::unknown_option(walk.unknown_option));
+    case WalkOutcome::invalid_offset:
+      return fail(messages::invalid_offset(walk.invalid_offset));
     case WalkOutcome::too_many_files:
       return fail(std::string(messages::too_many_files));
     case WalkOutcome::run:

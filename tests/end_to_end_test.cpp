@@ -188,50 +188,95 @@ TEST(EndToEnd, CommandLine) {
       {"-vo1000 sets verbose and the offset",
        {"-vo1000"}, hello, {},
        version + banner + "...placing object at offset 00001000\n" + hello_at_1000, "", 0, {}},
-      {"-o100v: the v belongs to the number's tail",
-       {"-o100v"}, "", {},
-       s9, "", 0, {}},
-      {"-ov keeps the offset and is not verbose",
-       {"-o1000", "-ov"}, hello, {},
+      {"-o followed by nothing keeps the offset",
+       {"-o1000", "-o"}, hello, {},
+       hello_at_1000, "", 0, {}},
+      {"-o followed by white space keeps the offset",
+       {"-o1000", "-o \t"}, hello, {},
+       hello_at_1000, "", 0, {}},
+      {"an offset with white space around, a plus and a prefix",
+       {"-o +0x1000 "}, hello, {},
        hello_at_1000, "", 0, {}},
       {"-o 1000 takes 1000 as the input name",
        {"-o", "1000"}, "", {{"1000", hello}},
        hello_at_0, "", 0, {{"1000", hello}}},
-      {"-o-1 with an empty input writes only S9",
+      {"-o-1 is no offset",
        {"-o-1"}, "", {},
-       s9, "", 0, {}},
-      {"-x prints the usage",
-       {"-x", "in", "out"}, "", {{"in", hello}},
+       "", "ERROR, invalid offset -1\n", 1, {}},
+      {"-h prints the usage",
+       {"-h", "in", "out"}, "", {{"in", hello}},
        usage, "", 0, {{"in", hello}}},
-      {"-vx prints the version, then the usage",
-       {"-vx"}, "", {},
-       version + usage, "", 0, {}},
-      {"-v -x prints the version, then the usage",
-       {"-v", "-x"}, "", {},
-       version + usage, "", 0, {}},
-      {"-x -v prints only the usage",
-       {"-x", "-v"}, "", {},
-       usage, "", 0, {}},
-      {"-- prints the usage",
-       {"--"}, "", {},
+      {"-H prints the usage",
+       {"-H"}, "", {},
        usage, "", 0, {}},
       {"-? prints the usage",
        {"-?"}, "", {},
        usage, "", 0, {}},
+      {"--help prints the usage",
+       {"--help", "in", "out"}, "", {},
+       usage, "", 0, {}},
+      {"-vh prints the version, then the usage",
+       {"-vh"}, "", {},
+       version + usage, "", 0, {}},
+      {"--version prints the version line and ends the run",
+       {"--version", "in", "out"}, "", {{"in", hello}},
+       version, "", 0, {{"in", hello}}},
+      {"-v --version prints the version line twice",
+       {"-v", "--version"}, "", {},
+       version + version, "", 0, {}},
+      {"an unknown letter prints the usage and fails, touching no file",
+       {"-q", "in", "out"}, "", {{"in", hello}},
+       usage, "ERROR, unknown option q\n", 1, {{"in", hello}}},
+      {"a long option that does not exist",
+       {"--offset=8000", "in", "out"}, "", {{"in", hello}},
+       usage, "ERROR, unknown option -\n", 1, {{"in", hello}}},
+      {"a minus before the number",
+       {"-0x8000", "in", "out"}, "", {{"in", hello}},
+       usage, "ERROR, unknown option 0\n", 1, {{"in", hello}}},
+      {"a control character is shown escaped",
+       {"-\x01"}, "", {},
+       usage, "ERROR, unknown option \\x01\n", 1, {}},
+      {"a byte above 127 is shown escaped",
+       {"-v\xD6"}, "", {},
+       version + usage, "ERROR, unknown option \\xD6\n", 1, {}},
+      {"-v -x prints the version, then the usage",
+       {"-v", "-x"}, "", {},
+       version + usage, "ERROR, unknown option x\n", 1, {}},
+      {"-x -v prints only the usage",
+       {"-x", "-v"}, "", {},
+       usage, "ERROR, unknown option x\n", 1, {}},
       {"a third name is refused before any file is touched",
        {"in", "out", "third"}, "", {{"in", hello}, {"out", "keep"}},
        "", "ERROR, too many files supplied\n", 1, {{"in", hello}, {"out", "keep"}}},
       {"three names and -x: the third name wins",
        {"in", "out", "third", "-x"}, "", {},
        "", "ERROR, too many files supplied\n", 1, {}},
-      {"-x before the third name: the usage wins",
+      {"-x before the third name: the unknown option wins",
        {"in", "out", "-x", "third"}, "", {},
-       usage, "", 0, {}},
+       usage, "ERROR, unknown option x\n", 1, {}},
       {"options after the names act as before them",
        {"in", "out", "-v"}, "", {{"in", hello}},
        version + banner + "...input file is in\n...output file is out\n" + "...placing object at offset 00000000\n", "", 0, {{"in", hello}, {"out", hello_at_0}}},
   });
   // clang-format on
+}
+
+// Each of these would once have placed the image at 0, 0x32, 0x1, 0x8000 or
+// 0x8000 and reported success.
+TEST(EndToEnd, AnOffsetThatIsNoNumberStopsTheRun) {
+  std::vector<Case> cases;
+  for (const std::string text :
+       {"=8000", "32K", "0x1_0000", "100008000", "8000v", "0x", "-1", "v", " 1 2"}) {
+    cases.push_back({"-o" + text,
+                     {"-v", "in", "-o" + text, "out", "-v"},
+                     "",
+                     {{"in", hello}},
+                     version,
+                     "ERROR, invalid offset " + text + "\n",
+                     1,
+                     {{"in", hello}}});
+  }
+  run_cases(cases);
 }
 
 TEST(EndToEnd, FilesAndMessages) {
@@ -344,9 +389,13 @@ TEST(EndToEnd, FailuresAreReportedAndLeaveNoHalfWrittenFile) {
        {"-v", "in", "out"}, "", {{"in", hello}},
        "", "ERROR, failed to write standard output\n", 1, {{"in", hello}},
        {.stdout_kind = StdoutKind::closed}},
-      {"usage to a closed standard output",
-       {"-x"}, "", {},
+      {"help to a closed standard output",
+       {"-h"}, "", {},
        "", "ERROR, failed to write standard output\n", 1, {},
+       {.stdout_kind = StdoutKind::closed}},
+      {"an unknown option with a closed standard output",
+       {"-x"}, "", {},
+       "", "ERROR, failed to write standard output\nERROR, unknown option x\n", 1, {},
        {.stdout_kind = StdoutKind::closed}},
       {"a closed standard input",
        {}, "", {},
@@ -356,44 +405,79 @@ TEST(EndToEnd, FailuresAreReportedAndLeaveNoHalfWrittenFile) {
   // clang-format on
 }
 
-TEST(EndToEnd, AddressesPast24Bits) {
+// The bytes 00 to FF placed at FFFFFF00, the last 256 addresses there are.
+std::string counting_bytes(std::size_t length) {
+  std::string bytes(length, '\0');
+  for (std::size_t i = 0; i < length; ++i) {
+    bytes[i] = static_cast<char>(i);
+  }
+  return bytes;
+}
+const std::string s7 = "S70500000000FA\n";
+const std::string last_256_records =
+    "S31EFFFFFF00000102030405060708090A0B0C0D0E0F101112131415161718B8\n"
+    "S31EFFFFFF19191A1B1C1D1E1F202122232425262728292A2B2C2D2E2F30312E\n"
+    "S31EFFFFFF3232333435363738393A3B3C3D3E3F404142434445464748494AA4\n"
+    "S31EFFFFFF4B4B4C4D4E4F505152535455565758595A5B5C5D5E5F606162631A\n"
+    "S31EFFFFFF646465666768696A6B6C6D6E6F707172737475767778797A7B7C90\n"
+    "S31EFFFFFF7D7D7E7F808182838485868788898A8B8C8D8E8F90919293949506\n"
+    "S31EFFFFFF96969798999A9B9C9D9E9FA0A1A2A3A4A5A6A7A8A9AAABACADAE7C\n"
+    "S31EFFFFFFAFAFB0B1B2B3B4B5B6B7B8B9BABBBCBDBEBFC0C1C2C3C4C5C6C7F2\n"
+    "S31EFFFFFFC8C8C9CACBCCCDCECFD0D1D2D3D4D5D6D7D8D9DADBDCDDDEDFE068\n"
+    "S31EFFFFFFE1E1E2E3E4E5E6E7E8E9EAEBECEDEEEFF0F1F2F3F4F5F6F7F8F9DE\n"
+    "S30BFFFFFFFAFAFBFCFDFEFF12\n";
+// The first ten of them: the 257th byte passes the end in the eleventh.
+const std::string last_250_records = last_256_records.substr(0, 10 * 65);
+
+TEST(EndToEnd, AddressesPast24And32Bits) {
   const std::string two = "\xAA\xBB";
-  const std::string twenty_six(26, '\x11');
-  const std::string four_gib = sparse(std::uint64_t{1} << 32);
-  // Cut to 32 bits this size would look like a 30-byte file that fits.
+  const std::string fifty = counting_bytes(50);
+  const std::string all_256 = counting_bytes(256);
+  const std::string all_257 = counting_bytes(257);
+  // Cut to 32 bits these sizes would look like files that fit.
   const std::string past_32_bits = sparse((std::uint64_t{1} << 32) + 30);
-  const std::string does_not_fit_at_0 = "ERROR, address 01000009 does not fit in an S2 record\n";
+  const std::string four_gib = sparse(std::uint64_t{1} << 32);
+  const std::string passes_at_0 = "ERROR, object at offset 00000000 passes address FFFFFFFF\n";
+  const std::string passes_at_top = "ERROR, object at offset FFFFFF00 passes address FFFFFFFF\n";
   // clang-format off
   run_cases({
-      {"a 4 GiB file is refused at once and creates no output",
-       {"big", "out"}, "", {{"big", four_gib}},
-       "", does_not_fit_at_0, 1, {{"big", four_gib}}},
-      {"a 4 GiB file is refused at once and leaves the output as it was",
-       {"big", "out"}, "", {{"big", four_gib}, {"out", "keep"}},
-       "", does_not_fit_at_0, 1, {{"big", four_gib}, {"out", "keep"}}},
-      {"a file size past 32 bits is not cut to its low bits",
-       {"big"}, "", {{"big", past_32_bits}},
-       "", does_not_fit_at_0, 1, {{"big", past_32_bits}}},
-      {"a record at FFFFFF carries bytes past it",
+      {"a record at FFFFFF is S2 and carries bytes past it",
        {"-oFFFFFF", "in"}, "", {{"in", two}},
        "S206FFFFFFAABB97\n" + s9, "", 0, {{"in", two}}},
-      {"an empty input fits at any offset",
+      {"S2 up to FFFFFF, S3 from 1000000, then S7",
+       {"-oFFFFE7", "in"}, "", {{"in", fifty}},
+       "S21DFFFFE7000102030405060708090A0B0C0D0E0F101112131415161718D1\n"
+       "S31E01000000191A1B1C1D1E1F202122232425262728292A2B2C2D2E2F303143\n" + s7, "", 0, {{"in", fifty}}},
+      {"an offset of 1000000 gives S3 records",
+       {"-o01000000", "in", "out"}, "", {{"in", two}},
+       "", "", 0, {{"in", two}, {"out", "S30701000000AABB92\n" + s7}}},
+      {"an empty input gives S9 at any offset",
        {"-oFFFFFFFF", "in", "out"}, "", {{"in", ""}},
        "", "", 0, {{"in", ""}, {"out", s9}}},
-      {"a file past the limit is refused before the output is touched",
-       {"-oFFFFFF", "in", "out"}, "", {{"in", twenty_six}, {"out", "keep"}},
-       "", "ERROR, address 01000018 does not fit in an S2 record\n", 1, {{"in", twenty_six}, {"out", "keep"}}},
-      {"an offset past the limit",
-       {"-o1000000", "in", "out"}, "", {{"in", two}},
-       "", "ERROR, address 01000000 does not fit in an S2 record\n", 1, {{"in", two}}},
-      {"a pipe past the limit through /dev/stdin removes the output",
-       {"-oFFFFFF", "/dev/stdin", "out"}, twenty_six, {{"out", "old"}},
-       "", "ERROR, address 01000018 does not fit in an S2 record\n", 1, {},
+      {"256 bytes at FFFFFF00 reach the last address",
+       {"-oFFFFFF00", "in"}, "", {{"in", all_256}},
+       last_256_records + s7, "", 0, {{"in", all_256}}},
+      {"256 bytes at FFFFFF00 from a pipe",
+       {"-oFFFFFF00"}, all_256, {},
+       last_256_records + s7, "", 0, {},
        {.stdin_kind = StdinKind::trickle}},
-      {"a pipe past the limit to standard output keeps what was written",
-       {"-oFFFFFF"}, twenty_six, {},
-       "S21DFFFFFF111111111111111111111111111111111111111111111111113C\n", "ERROR, address 01000018 does not fit in an S2 record\n", 1, {},
+      {"257 bytes at FFFFFF00 are refused before the output is touched",
+       {"-oFFFFFF00", "in", "out"}, "", {{"in", all_257}, {"out", "keep"}},
+       "", passes_at_top, 1, {{"in", all_257}, {"out", "keep"}}},
+      {"257 bytes at FFFFFF00 from a pipe through /dev/stdin: the output is removed",
+       {"-oFFFFFF00", "/dev/stdin", "out"}, all_257, {{"out", "old"}},
+       "", passes_at_top, 1, {},
        {.stdin_kind = StdinKind::trickle}},
+      {"257 bytes at FFFFFF00 from a pipe to standard output keep what was written",
+       {"-oFFFFFF00"}, all_257, {},
+       last_250_records, passes_at_top, 1, {},
+       {.stdin_kind = StdinKind::trickle}},
+      {"a file past 4 GiB is refused at once and creates no output",
+       {"big", "out"}, "", {{"big", past_32_bits}},
+       "", passes_at_0, 1, {{"big", past_32_bits}}},
+      {"a 4 GiB file one byte up is refused at once and leaves the output as it was",
+       {"-o1", "big", "out"}, "", {{"big", four_gib}, {"out", "keep"}},
+       "", "ERROR, object at offset 00000001 passes address FFFFFFFF\n", 1, {{"big", four_gib}, {"out", "keep"}}},
   });
   // clang-format on
 }
@@ -424,40 +508,62 @@ TEST(EndToEnd, PipeHandingOverAFewBytesAtATimeGivesTheSameRecords) {
   EXPECT_TRUE(is_conversion_of(pipe_outcome.out, as_bytes(image), 0x1000));
 }
 
-TEST(EndToEnd, TheLargestImageAtOffsetZeroFitsAndOneMoreByteDoesNot) {
-  constexpr std::size_t largest = 16777225;  // its last record starts at FFFFF0
-  const std::string image = random_image(largest + 1, 4);
+TEST(EndToEnd, AnImagePast16MiBGoesOnInS3Records) {
+  constexpr std::size_t last_s2 = 16777225;  // its last record starts at FFFFF0
+  const std::string image = random_image(last_s2 + 1, 4);
   Folder folder;
-  const std::string fits = (folder.path / "fits.bin").string();
-  const std::string too_big = (folder.path / "too_big.bin").string();
-  write_file(fits, image.substr(0, largest));
-  write_file(too_big, image);
+  write_file((folder.path / "s2.bin").string(), image.substr(0, last_s2));
+  write_file((folder.path / "s3.bin").string(), image);
 
-  const Outcome converted = run_process(mkload_in(folder.path, {"fits.bin", "fits.s"}));
-  EXPECT_EQ(converted.status, 0);
-  EXPECT_EQ(converted.err, "");
-  const std::string text = read_file((folder.path / "fits.s").string());
-  const std::string last_lines = text.substr(text.size() - (63 + s9.size()));
-  EXPECT_EQ(last_lines.substr(0, 10), "S21DFFFFF0");
-  EXPECT_EQ(last_lines.substr(63), s9);
-  EXPECT_TRUE(is_conversion_of(text, as_bytes(image.substr(0, largest)), 0));
-
-  const Outcome refused = run_process(mkload_in(folder.path, {"too_big.bin", "too_big.s"}));
-  EXPECT_EQ(refused.status, 1);
-  EXPECT_EQ(refused.err, "ERROR, address 01000009 does not fit in an S2 record\n");
-  EXPECT_FALSE(fs::exists(folder.path / "too_big.s"));
+  const struct {
+    std::string name;
+    std::size_t length;
+    std::string last_head;  // type, count and address of the last record
+    std::string end;
+  } cases[] = {
+      {"s2", last_s2, "S21DFFFFF0", s9},
+      {"s3", last_s2 + 1, "S30601000009", s7},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome converted = run_process(mkload_in(folder.path, {c.name + ".bin", c.name + ".s"}));
+    EXPECT_EQ(converted.status, 0);
+    EXPECT_EQ(converted.err, "");
+    const std::string text = read_file((folder.path / (c.name + ".s")).string());
+    const std::size_t last_line = text.rfind('\n', text.size() - c.end.size() - 2) + 1;
+    EXPECT_EQ(text.substr(last_line, c.last_head.size()), c.last_head);
+    EXPECT_EQ(text.substr(text.size() - c.end.size()), c.end);
+    EXPECT_TRUE(is_conversion_of(text, as_bytes(image.substr(0, c.length)), 0));
+  }
 }
 
-TEST(EndToEnd, ObjcopyReadsTheOutputBackToTheInput) {
+// Two general S-record tools read the output back to the image, in S2 and
+// in S3 records.
+TEST(EndToEnd, OtherToolsReadTheOutputBackToTheInput) {
   const std::string image = random_image(100000, 5);
   Folder folder;
   write_file((folder.path / "in.bin").string(), image);
-  const Outcome converted = run_process(mkload_in(folder.path, {"-o2000", "in.bin", "out.s"}));
-  ASSERT_EQ(converted.status, 0) << converted.err;
-  const Outcome read_back = run_process(program_in(
-      "/usr/bin/objcopy", folder.path, {"-I", "srec", "-O", "binary", "out.s", "back.bin"}));
-  ASSERT_EQ(read_back.status, 0) << read_back.err;
-  EXPECT_TRUE(read_file((folder.path / "back.bin").string()) == image);
+  for (const std::string offset : {"2000", "08000000"}) {
+    SCOPED_TRACE("offset " + offset);
+    const Outcome converted =
+        run_process(mkload_in(folder.path, {"-o" + offset, "in.bin", "out.s"}));
+    ASSERT_EQ(converted.status, 0) << converted.err;
+    const struct {
+      std::string program;
+      std::vector<std::string> args;
+    } readers[] = {
+        {"/usr/bin/objcopy", {"-I", "srec", "-O", "binary", "out.s", "back.bin"}},
+        {"/usr/bin/srec_cat",
+         {"out.s", "-motorola", "-offset", "-0x" + offset, "-o", "back.bin", "-binary"}},
+    };
+    for (const auto& reader : readers) {
+      SCOPED_TRACE(reader.program);
+      fs::remove(folder.path / "back.bin");
+      const Outcome read_back = run_process(program_in(reader.program, folder.path, reader.args));
+      ASSERT_EQ(read_back.status, 0) << read_back.err;
+      EXPECT_TRUE(read_file((folder.path / "back.bin").string()) == image);
+    }
+  }
 }
 
 }  // namespace

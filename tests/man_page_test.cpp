@@ -92,7 +92,7 @@ TEST(ManPage, ShowsEveryMessageAsPrinted) {
       msg::failed_to_read(nullptr),
       msg::failed_to_write(name.c_str()),
       msg::failed_to_write(nullptr),
-      with_hex_placeholder(msg::address_does_not_fit(0)),
+      with_hex_placeholder(msg::object_passes_address_space(0)),
   };
   for (const std::string& message : messages) {
     EXPECT_TRUE(shows_lines(page, trimmed_lines(message))) << "not on the page:\n" << message;

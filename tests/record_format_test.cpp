@@ -2,19 +2,19 @@
 
 #include <gtest/gtest.h>
 
-#include <optional>
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "srec_reader.h"
 
-using mkload::first_address_past_limit;
+using mkload::end_record;
 using mkload::format_record;
 using mkload::format_records;
 using mkload::FormatPath;
+using mkload::object_passes_address_space;
 using mkload::records_length;
-using mkload::termination_record;
 
 namespace {
 
@@ -28,12 +28,12 @@ Bytes counting(std::size_t length, std::uint8_t first = 0) {
   return bytes;
 }
 
-// The whole output for `bytes` at `offset`: records, then the S9 record.
+// The whole output for `bytes` at `offset`: records, then the end record.
 std::string convert(const Bytes& bytes, std::uint32_t offset) {
-  std::string text(records_length(bytes.size()), '?');
+  std::string text(records_length(offset, bytes.size()), '?');
   const std::size_t written = format_records(bytes.data(), bytes.size(), offset, text.data());
   EXPECT_EQ(written, text.size());
-  return text + std::string(termination_record);
+  return text + std::string(end_record(offset, bytes.size()));
 }
 
 struct Example {
@@ -56,6 +56,29 @@ TEST(FormatRecords, WorkedExamples) {
       {{0xAA}, 0xFFFFFF, "S205FFFFFFAA53\nS9030000FC\n"},
       {{0xAA, 0xBB}, 0xFFFFFF, "S206FFFFFFAABB97\nS9030000FC\n"},
       {{0x00, 0x0A, 0x0D, 0x1A, 0xFF}, 0, "S209000000000A0D1AFFC6\nS9030000FC\n"},
+      // Above 24 bits: S3 records with four address bytes, and the S7 end.
+      {{0xAA, 0xBB}, 0x1000000, "S30701000000AABB92\nS70500000000FA\n"},
+      {{0x01, 0x02, 0x03}, 0x8000000, "S30808000000010203E9\nS70500000000FA\n"},
+      {{0xAA}, 0xFFFFFFFF, "S306FFFFFFFFAA53\nS70500000000FA\n"},
+      {{}, 0x8000000, "S9030000FC\n"},
+      // The type changes record by record: S2 up to FFFFFF, S3 from 1000000.
+      {counting(50), 0xFFFFE7,
+       "S21DFFFFE7000102030405060708090A0B0C0D0E0F101112131415161718D1\n"
+       "S31E01000000191A1B1C1D1E1F202122232425262728292A2B2C2D2E2F303143\n"
+       "S70500000000FA\n"},
+      // The last 256 bytes of the address space.
+      {counting(256), 0xFFFFFF00,
+       "S31EFFFFFF00000102030405060708090A0B0C0D0E0F101112131415161718B8\n"
+       "S31EFFFFFF19191A1B1C1D1E1F202122232425262728292A2B2C2D2E2F30312E\n"
+       "S31EFFFFFF3232333435363738393A3B3C3D3E3F404142434445464748494AA4\n"
+       "S31EFFFFFF4B4B4C4D4E4F505152535455565758595A5B5C5D5E5F606162631A\n"
+       "S31EFFFFFF646465666768696A6B6C6D6E6F707172737475767778797A7B7C90\n"
+       "S31EFFFFFF7D7D7E7F808182838485868788898A8B8C8D8E8F90919293949506\n"
+       "S31EFFFFFF96969798999A9B9C9D9E9FA0A1A2A3A4A5A6A7A8A9AAABACADAE7C\n"
+       "S31EFFFFFFAFAFB0B1B2B3B4B5B6B7B8B9BABBBCBDBEBFC0C1C2C3C4C5C6C7F2\n"
+       "S31EFFFFFFC8C8C9CACBCCCDCECFD0D1D2D3D4D5D6D7D8D9DADBDCDDDEDFE068\n"
+       "S31EFFFFFFE1E1E2E3E4E5E6E7E8E9EAEBECEDEEEFF0F1F2F3F4F5F6F7F8F9DE\n"
+       "S30BFFFFFFFAFAFBFCFDFEFF12\nS70500000000FA\n"},
   };
   for (const Example& e : examples) {
     EXPECT_EQ(convert(e.bytes, e.offset), e.text) << e.bytes.size() << " bytes at " << e.offset;
@@ -76,20 +99,22 @@ TEST(FormatRecords, AddressesAdvanceByTheRecordLength) {
 TEST(FormatRecords, LastRecordCarriesTheRemainder) {
   // count field, length of the last record line (line feed included)
   const struct {
+    std::uint32_t offset;
     std::size_t length;
     const char* last_count;
     std::size_t last_line;
-  } cases[] = {{1, "05", 15},  {24, "1C", 61}, {25, "1D", 63},
-               {26, "05", 15}, {50, "1D", 63}, {74, "1C", 61}};
+  } cases[] = {{0, 1, "05", 15},         {0, 24, "1C", 61},         {0, 25, "1D", 63},
+               {0, 26, "05", 15},        {0, 50, "1D", 63},         {0, 74, "1C", 61},
+               {0x1000000, 1, "06", 17}, {0x1000000, 25, "1E", 65}, {0xFFFFF0, 26, "06", 17}};
   for (const auto& c : cases) {
-    const std::string text = convert(Bytes(c.length, 0x5A), 0);
-    const std::string records = text.substr(0, text.size() - termination_record.size());
+    const std::string text = convert(Bytes(c.length, 0x5A), c.offset);
+    const std::string records = text.substr(0, text.size() - end_record(c.offset, c.length).size());
     const std::size_t previous_end = records.rfind('\n', records.size() - 2);
     const std::string last =
         records.substr(previous_end == std::string::npos ? 0 : previous_end + 1);
-    EXPECT_EQ(last.substr(2, 2), c.last_count) << c.length;
-    EXPECT_EQ(last.size(), c.last_line) << c.length;
-    EXPECT_EQ(records.size(), records_length(c.length)) << c.length;
+    EXPECT_EQ(last.substr(2, 2), c.last_count) << c.length << " at " << c.offset;
+    EXPECT_EQ(last.size(), c.last_line) << c.length << " at " << c.offset;
+    EXPECT_EQ(records.size(), records_length(c.offset, c.length)) << c.length << " at " << c.offset;
   }
 }
 
@@ -103,27 +128,51 @@ std::vector<FormatPath> available_paths() {
   return paths;
 }
 
+bool contains(const std::vector<FormatPath>& paths, FormatPath path) {
+  return std::find(paths.begin(), paths.end(), path) != paths.end();
+}
+
+// An offset at which `length` bytes fit below the end of the address space:
+// anywhere, or close to where the record type changes, or to the very end.
+std::uint32_t random_offset(std::mt19937& random, std::size_t length, int round) {
+  const std::uint64_t room = mkload::address_space_end - length;
+  switch (round % 3) {
+    case 0:
+      return static_cast<std::uint32_t>(random() % (room + 1));
+    case 1:
+      return mkload::max_s2_address - static_cast<std::uint32_t>(random() % (length + 30));
+    default:
+      return static_cast<std::uint32_t>(room - random() % 30);
+  }
+}
+
 // Every block path against the plain one-record-at-a-time formatter. Input
 // and output are allocated to their exact sizes, so that a path reading or
 // writing past them shows under AddressSanitizer.
 TEST(FormatRecords, EveryPathMatchesRecordByRecordFormatting) {
+  const std::vector<FormatPath> paths = available_paths();
+  // A test that checked no path would pass by checking nothing.
+  ASSERT_TRUE(contains(paths, FormatPath::scalar));
+#if defined(__x86_64__)
+  ASSERT_TRUE(contains(paths, FormatPath::sse2));
+#endif
   std::mt19937 random(12345);
-  for (const FormatPath path : available_paths()) {
+  for (const FormatPath path : paths) {
     for (std::size_t length = 0; length <= 200; ++length) {
-      for (int round = 0; round < 4; ++round) {
+      for (int round = 0; round < 6; ++round) {
         Bytes bytes(length);
         for (auto& b : bytes) {
           b = static_cast<std::uint8_t>(round == 0 ? 0xFF : random());
         }
-        const std::uint32_t offset = random() % (0xFFFFFF - 200);
+        const std::uint32_t offset = random_offset(random, length, round);
         std::string expected;
-        char record[mkload::full_record_length];
+        char record[mkload::longest_record_length];
         for (std::size_t at = 0; at < length; at += mkload::bytes_per_record) {
           const std::size_t n = std::min(mkload::bytes_per_record, length - at);
           expected.append(record, format_record(bytes.data() + at, n,
                                                 offset + static_cast<std::uint32_t>(at), record));
         }
-        std::vector<char> text(records_length(length));
+        std::vector<char> text(records_length(offset, length));
         const std::size_t written = format_records(path, bytes.data(), length, offset, text.data());
         ASSERT_EQ(std::string(text.data(), written), expected)
             << "path " << static_cast<int>(path) << ", " << length << " bytes at " << offset;
@@ -139,39 +188,53 @@ TEST(FormatRecords, ReadsBackToTheSameBytes) {
     for (auto& b : bytes) {
       b = static_cast<std::uint8_t>(random());
     }
-    // Offsets near the top too, as long as every record still fits.
-    const std::uint32_t room = 0xFFFFFF - static_cast<std::uint32_t>(bytes.size());
-    const std::uint32_t offset = round % 3 == 0 ? room : random() % room;
+    const std::uint32_t offset = random_offset(random, bytes.size(), round);
     ASSERT_TRUE(is_conversion_of(convert(bytes, offset), bytes, offset))
         << bytes.size() << " bytes at " << offset;
   }
 }
 
-TEST(FirstAddressPastLimit, FindsTheFirstRecordThatDoesNotFit) {
+TEST(ObjectPassesAddressSpace, OnlyWhenAByteLandsPastFFFFFFFF) {
   const struct {
-    std::uint32_t address;
+    std::uint32_t offset;
     std::uint64_t length;
-    std::optional<std::uint32_t> past;
+    bool passes;
   } cases[] = {
-      {0, 0, std::nullopt},
-      {0xFFFFFFFF, 0, std::nullopt},
-      {0x1000000, 0, std::nullopt},
-      {0x1000000, 1, 0x1000000},
-      {0xFFFFFFFF, 1, 0xFFFFFFFF},
-      {0xFFFFFF, 1, std::nullopt},
-      {0xFFFFFF, 25, std::nullopt},
-      {0xFFFFFF, 26, 0x1000018},
-      {0, 16777225, std::nullopt},
-      {0, 16777226, 0x1000009},
-      {0, 4ULL << 30, 0x1000009},
-      {0x1000, 16773125, std::nullopt},  // the last record starts at FFFFEC
-      {0x1000, 16773126, 0x1000005},
-      {0xFFFFF0, 25, std::nullopt},
-      {0xFFFFF0, 26, 0x1000009},
+      {0, 0, false},
+      {0xFFFFFFFF, 0, false},
+      {0xFFFFFFFF, 1, false},
+      {0xFFFFFFFF, 2, true},
+      {0xFFFFFF00, 256, false},
+      {0xFFFFFF00, 257, true},
+      {0, std::uint64_t{1} << 32, false},
+      {0, (std::uint64_t{1} << 32) + 1, true},
+      {1, std::uint64_t{1} << 32, true},
+      {0x8000000, 0xF8000000, false},
+      {0x8000000, 0xF8000001, true},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(first_address_past_limit(c.address, c.length), c.past)
-        << std::hex << c.address << " + " << std::dec << c.length;
+    EXPECT_EQ(object_passes_address_space(c.offset, c.length), c.passes)
+        << std::hex << c.offset << " + " << std::dec << c.length;
+  }
+}
+
+TEST(EndRecord, S7OnlyAfterAnS3Record) {
+  const std::string s9 = "S9030000FC\n";
+  const std::string s7 = "S70500000000FA\n";
+  const struct {
+    std::uint32_t offset;
+    std::uint64_t length;
+    std::string end;
+  } cases[] = {
+      {0, 0, s9},         {0x1000000, 0, s9},  // no record at all
+      {0, 16777225, s9},                       // the last record starts at FFFFF0
+      {0, 16777226, s7},                       // one more starts at 1000009
+      {0xFFFFFF, 25, s9},                      // one S2 record carrying bytes past FFFFFF
+      {0xFFFFFF, 26, s7}, {0x1000000, 1, s7}, {0xFFFFFF00, 256, s7},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(end_record(c.offset, c.length), c.end)
+        << std::hex << c.offset << " + " << std::dec << c.length;
   }
 }
 

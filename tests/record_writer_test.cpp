@@ -81,29 +81,36 @@ struct Feeder {
 
 TEST(WriteRecords, RecordsStayWholeWhateverTheReadsDeliver) {
   const struct {
+    std::uint32_t offset;
     std::size_t length;
     std::size_t piece;
   } cases[] = {
-      {0, 1},
-      {1, 1},
-      {24, 3},
-      {25, 7},
-      {1000, 1},
-      {1001, 13},
-      {mkload::block_bytes, 4096},
-      {mkload::block_bytes + 1, 999},
-      {3 * mkload::block_bytes + 17, 65536},
+      {0x2000, 0, 1},
+      {0x2000, 1, 1},
+      {0x2000, 24, 3},
+      {0x2000, 25, 7},
+      {0x2000, 1000, 1},
+      {0x2000, 1001, 13},
+      {0x2000, mkload::block_bytes, 4096},
+      {0x2000, mkload::block_bytes + 1, 999},
+      {0x2000, 3 * mkload::block_bytes + 17, 65536},
+      // S2 records, then S3 records from the block where they begin.
+      {0xFFFFFF - mkload::block_bytes, 2 * mkload::block_bytes + 3, 65536},
+      // Up to the very last address.
+      {0xFFFFFF00, 256, 7},
+      {static_cast<std::uint32_t>(mkload::address_space_end - mkload::block_bytes - 30),
+       mkload::block_bytes + 30, 65536},
   };
   for (const auto& c : cases) {
     const Bytes bytes = random_bytes(c.length, static_cast<unsigned>(c.length));
     Capture output;
     {
       Feeder input(bytes, c.piece);
-      const auto result = write_records(0x2000, input.read_end(), output.fd(), false);
-      EXPECT_EQ(result.failure, WriteFailure::none);
+      EXPECT_EQ(write_records(c.offset, input.read_end(), output.fd(), false), WriteFailure::none);
     }
-    EXPECT_TRUE(is_conversion_of(output.text(), bytes, 0x2000))
-        << c.length << " bytes in pieces of " << c.piece;
+    EXPECT_TRUE(is_conversion_of(output.text(), bytes, c.offset))
+        << c.length << " bytes at " << std::hex << c.offset << " in pieces of " << std::dec
+        << c.piece;
   }
 }
 
@@ -111,7 +118,7 @@ TEST(WriteRecords, ReportsAReadFailureInsteadOfAnEnd) {
   const int directory = open("/", O_RDONLY | O_DIRECTORY);
   ASSERT_GE(directory, 0);
   Capture output;
-  EXPECT_EQ(write_records(0, directory, output.fd(), false).failure, WriteFailure::read_input);
+  EXPECT_EQ(write_records(0, directory, output.fd(), false), WriteFailure::read_input);
   close(directory);
   EXPECT_EQ(output.text().find("S9"), std::string::npos);
 }
@@ -121,40 +128,42 @@ TEST(WriteRecords, ReportsAWriteFailure) {
   ASSERT_GE(full, 0);
   const Bytes bytes = random_bytes(100, 1);
   Feeder input(bytes, 100);
-  EXPECT_EQ(write_records(0, input.read_end(), full, false).failure, WriteFailure::write_output);
+  EXPECT_EQ(write_records(0, input.read_end(), full, false), WriteFailure::write_output);
   close(full);
 }
 
-TEST(WriteRecords, StopsAtTheFirstRecordPast24Bits) {
+TEST(WriteRecords, StopsAtTheFirstRecordThatPassesFFFFFFFF) {
   const struct {
     std::uint32_t offset;
     std::size_t length;
-    std::uint32_t past;
     std::size_t records_written;
   } cases[] = {
-      {0xFFFFE0, 60, 0x1000012, 2},
-      {0xFFFFFF, 26, 0x1000018, 1},
-      {0x1000000, 1, 0x1000000, 0},
-      {0xFFFFFFFF, 1, 0xFFFFFFFF, 0},
-      {0xFFFFFF - 25 * mkload::records_per_block, mkload::block_bytes + 30, 0x1000000 + 24,
-       mkload::records_per_block + 1},
+      {0xFFFFFF00, 257, 10},
+      {0xFFFFFFFF, 2, 0},
+      {0xFFFFFFE7, 26, 1},
+      // The record that passes lies in the second block.
+      {static_cast<std::uint32_t>(mkload::address_space_end - mkload::block_bytes - 30),
+       mkload::block_bytes + 50, mkload::records_per_block + 1},
   };
   for (const auto& c : cases) {
     const Bytes bytes = random_bytes(c.length, 7);
     Capture output;
     {
       Feeder input(bytes, 1000);
-      const auto result = write_records(c.offset, input.read_end(), output.fd(), false);
-      EXPECT_EQ(result.failure, WriteFailure::address_past_limit);
-      EXPECT_EQ(result.address, c.past) << std::hex << c.offset;
+      EXPECT_EQ(write_records(c.offset, input.read_end(), output.fd(), false),
+                WriteFailure::passes_address_space)
+          << std::hex << c.offset;
     }
-    // The records before it were written, and no S9 pretends to be an end.
+    // The records before it were written, and no end record pretends to be an end.
     std::vector<SrecRecord> records;
     ASSERT_TRUE(read_srec(output.text(), records));
     EXPECT_EQ(records.size(), c.records_written) << std::hex << c.offset;
+    std::uint64_t address = c.offset;
     for (const SrecRecord& record : records) {
-      EXPECT_EQ(record.type, '2');
-      EXPECT_LE(record.address, 0xFFFFFFU);
+      EXPECT_EQ(record.type, '3');
+      EXPECT_EQ(record.address, address);
+      EXPECT_EQ(record.data.size(), mkload::bytes_per_record);
+      address += record.data.size();
     }
   }
 }

@@ -96,19 +96,24 @@ int address_size_of(char type) {
   if (auto parsed = read_srec(text, records); !parsed) {
     return parsed;
   }
-  if (records.empty() || records.back().type != '9' || records.back().address != 0 ||
-      !records.back().data.empty()) {
-    return ::testing::AssertionFailure() << "the output does not end with S9030000FC";
+  if (records.empty()) {
+    return ::testing::AssertionFailure() << "the output has no end record";
   }
+  const SrecRecord end = records.back();
   records.pop_back();
 
   std::vector<std::uint8_t> decoded;
   std::uint64_t expected_address = offset;
+  bool any_s3 = false;
   for (std::size_t i = 0; i < records.size(); ++i) {
     const SrecRecord& record = records[i];
-    if (record.type != '2') {
-      return ::testing::AssertionFailure() << "record " << i << " is S" << record.type;
+    // The address a record starts at decides its type, nothing else.
+    const char expected_type = expected_address > 0xFFFFFF ? '3' : '2';
+    if (record.type != expected_type) {
+      return ::testing::AssertionFailure()
+             << "record " << i << " at " << std::hex << expected_address << " is S" << record.type;
     }
+    any_s3 = any_s3 || record.type == '3';
     const bool last = i + 1 == records.size();
     if (record.data.empty() || record.data.size() > 25 || (!last && record.data.size() != 25)) {
       return ::testing::AssertionFailure()
@@ -120,6 +125,14 @@ int address_size_of(char type) {
     }
     expected_address += record.data.size();
     decoded.insert(decoded.end(), record.data.begin(), record.data.end());
+  }
+  if (expected_address > 0x100000000ULL) {
+    return ::testing::AssertionFailure() << "the data passes address FFFFFFFF";
+  }
+  const char end_type = any_s3 ? '7' : '9';
+  if (end.type != end_type || end.address != 0 || !end.data.empty()) {
+    return ::testing::AssertionFailure()
+           << "the output ends with S" << end.type << ", not S" << end_type << " at address 0";
   }
   if (decoded != bytes) {
     return ::testing::AssertionFailure()

@@ -11,7 +11,7 @@
 #include <vector>
 
 struct SrecRecord {
-  char type = 0;  // '2', '9', ...
+  char type = 0;  // '2', '3', '7', '9', ...
   std::uint32_t address = 0;
   std::vector<std::uint8_t> data;
 };
@@ -22,8 +22,9 @@ struct SrecRecord {
 ::testing::AssertionResult read_srec(std::string_view text, std::vector<SrecRecord>& records);
 
 // Checks that `text` is what mkload must write for `bytes` placed at
-// `offset`: full S2 records with rising contiguous addresses, only the last
-// one short, then the S9 record alone.
+// `offset`: full records with rising contiguous addresses, only the last one
+// short, S2 where they start at or below FFFFFF and S3 above, then the end
+// record alone: S7 after any S3 record, else S9.
 ::testing::AssertionResult is_conversion_of(std::string_view text,
                                             const std::vector<std::uint8_t>& bytes,
                                             std::uint32_t offset);

@@ -52,7 +52,7 @@ banner='mkload - generate Motorola S Records [V1.2]\r\n\r\n'
 # run_case NAME ARGS STDIN OUT ERR STATUS [FILE CONTENT]...
 # STDIN, OUT, ERR and CONTENT are printf formats; a CONTENT of "absent" means
 # the file must not exist. Each case starts in a fresh folder holding hello,
-# bytes, big (past 24 bits at FFFFFF), a hard link to hello and out ("old").
+# bytes, big (26 bytes), a hard link to hello and out ("old").
 run_case() {
   local name=$1 args=$2 stdin=$3 out=$4 err=$5 status=$6 actual_status=0
   shift 6
@@ -111,10 +111,12 @@ run_case "the same file through a hard link" \
   "hard hello" "" "" 'ERROR, input and output are the same file hello\r\n' 1 hello 'Hello'
 run_case "a missing input leaves the output alone" \
   "missing out" "" "" 'ERROR, failed to open input file missing\r\n' 1 out 'old'
-run_case "a file past 24 bits is refused before the output is touched" \
-  "-oFFFFFF big out" "" "" 'ERROR, address 01000018 does not fit in an S2 record\r\n' 1 out 'old'
-run_case "a pipe past 24 bits: the half-written output is removed" \
-  "-oFFFFFF fifo out" "" "" 'ERROR, address 01000018 does not fit in an S2 record\r\n' 1 out absent
+run_case "S3 records and the S7 end, in CR LF" \
+  "-o08000000 hello out" "" "" "" 0 out 'S30A0800000048656C6C6FF9\r\nS70500000000FA\r\n'
+run_case "a file past FFFFFFFF is refused before the output is touched" \
+  "-oFFFFFFF0 big out" "" "" 'ERROR, object at offset FFFFFFF0 passes address FFFFFFFF\r\n' 1 out 'old'
+run_case "a pipe past FFFFFFFF: the half-written output is removed" \
+  "-oFFFFFFF0 fifo out" "" "" 'ERROR, object at offset FFFFFFF0 passes address FFFFFFFF\r\n' 1 out absent
 
 echo "$((cases - failures)) passed, $failures failed"
 [ "$failures" -eq 0 ]
