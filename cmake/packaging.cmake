@@ -48,10 +48,10 @@ set(CPACK_PACKAGE_CONTACT ${MKLOAD_PACKAGE_MAINTAINER})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "convert raw bytes to Motorola S-records")
 set(CPACK_PACKAGE_DESCRIPTION
     "mkload turns a block of raw bytes, such as a firmware image, into Motorola
-S-record text: S2 data records of at most 25 bytes with a running 24-bit load
-address, closed by one S9 record. It checks every read, write and close,
-reports every failure with exit status 1 and never leaves a half-written
-output file behind.")
+S-record text placed at a given load address: data records of at most 25
+bytes, S2 records up to address FFFFFF and S3 records above it, closed by one
+end record. It checks every read, write and close, reports every failure with
+exit status 1 and never leaves a half-written output file behind.")
 set(CPACK_STRIP_FILES ON)
 # Folders in the package get the same modes whatever the umask of the build.
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
