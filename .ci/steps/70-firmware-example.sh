@@ -35,7 +35,19 @@ cmake -S examples/firmware -B "$work/cmake" -DMKLOAD="$mkload" \
   -DCMAKE_TOOLCHAIN_FILE="$PWD/examples/firmware/arm-none-eabi.cmake" 2>&1 | tee "$work/build.log"
 cmake --build "$work/cmake" 2>&1 | tee -a "$work/build.log"
 cp -r examples/firmware "$work/make"
-make -C "$work/make" MKLOAD="$mkload" 2>&1 | tee -a "$work/build.log"
+# First a conversion that fails: bytes would pass FFFFFFFF. The build stops
+# with no app.srec behind; the next make converts and builds nothing else.
+if make -C "$work/make" MKLOAD="$mkload" LOAD_ADDRESS=FFFFFFF0 >"$work/failing.log" 2>&1; then
+  failed "make succeeded with an image that passes FFFFFFFF"
+fi
+cat "$work/failing.log"
+grep -qxF "ERROR, object at offset FFFFFFF0 passes address FFFFFFFF" "$work/failing.log" ||
+  failed "the failed conversion did not say why"
+[ ! -e "$work/make/app.srec" ] || failed "the failed conversion left app.srec behind"
+make -C "$work/make" MKLOAD="$mkload" 2>&1 | tee -a "$work/build.log" "$work/make.log"
+if grep -q 'arm-none-eabi-' "$work/make.log"; then
+  failed "after the failed conversion make built the program again"
+fi
 if grep -q 'warning:' "$work/build.log"; then
   failed "the firmware build printed warnings"
 fi
@@ -68,17 +80,20 @@ check_build() {
   fi
 
   # Independent readers give back the image, from where it was placed.
+  # srec_cat warns that there is no header record: none is written.
   rm -f "$work/back.bin"
-  srec_cat "$records" -motorola -offset -"$flash" -o "$work/back.bin" -binary
+  if ! srec_cat "$records" -motorola -offset -"$flash" -o "$work/back.bin" -binary \
+    2>"$work/srec_cat.err"; then
+    cat "$work/srec_cat.err" >&2
+    failed "$dir: srec_cat cannot read the records"
+  fi
   cmp "$work/back.bin" "$image" || failed "$dir: srec_cat reads back other bytes"
   rm -f "$work/back.bin"
   objcopy -I srec -O binary "$records" "$work/back.bin"
   cmp "$work/back.bin" "$image" || failed "$dir: objcopy reads back other bytes"
 
-  # srec_info writes the range in groups of four hexadecimal digits.
-  end=$((flash + size - 1))
-  expected=$(printf 'Data:   %04X %04X - %04X %04X' $((flash >> 16)) $((flash & 0xFFFF)) \
-    $((end >> 16)) $((end & 0xFFFF)))
+  # srec_info gives the range of addresses that the records fill.
+  expected=$(printf 'Data:   %08X - %08X' "$flash" $((flash + size - 1)))
   info=$(srec_info "$records" 2>"$work/srec_info.err")
   grep -qxF "$expected" <<<"$info" || failed "$dir: srec_info says $info, not $expected"
 }
