@@ -64,6 +64,53 @@ OffsetText read_offset(std::string_view text) {
   return {OffsetText::Kind::number, value};
 }
 
+namespace {
+
+// Acts on the letters of one option group in turn. Returns false when one of
+// them ends the walk.
+bool walk_option_group(std::string_view argument, ArgumentWalk& walk) {
+  Settings& settings = walk.settings;
+  for (std::size_t pos = 1; pos < argument.size(); ++pos) {
+    const auto letter = static_cast<char>(fold_to_lower(static_cast<unsigned char>(argument[pos])));
+    switch (letter) {
+      case 'a':
+      case 'i':
+        settings.option_flags[flag_index(letter)] = 1;
+        break;
+      case 'v':
+        ++walk.version_lines;
+        settings.option_flags[flag_index(letter)] = 1;
+        break;
+      case 'o': {
+        settings.option_flags[flag_index(letter)] = 1;
+        // The number takes the rest of the argument.
+        const std::string_view rest = argument.substr(pos + 1);
+        const OffsetText offset = read_offset(rest);
+        if (offset.kind == OffsetText::Kind::invalid) {
+          walk.outcome = WalkOutcome::invalid_offset;
+          walk.invalid_offset = rest;
+          return false;
+        }
+        if (offset.kind == OffsetText::Kind::number) {
+          settings.object_offset = offset.value;
+        }
+        return true;
+      }
+      case 'h':
+      case '?':
+        walk.outcome = WalkOutcome::help;
+        return false;
+      default:
+        walk.outcome = WalkOutcome::unknown_option;
+        walk.unknown_option = argument[pos];
+        return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 ArgumentWalk walk_arguments(int argc, const char* const* argv) {
   ArgumentWalk walk;
   Settings& settings = walk.settings;
@@ -93,44 +140,8 @@ ArgumentWalk walk_arguments(int argc, const char* const* argv) {
       walk.outcome = WalkOutcome::version;
       return walk;
     }
-
-    for (std::size_t pos = 1; pos < argument.size(); ++pos) {
-      const auto letter =
-          static_cast<char>(fold_to_lower(static_cast<unsigned char>(argument[pos])));
-      switch (letter) {
-        case 'a':
-        case 'i':
-          settings.option_flags[flag_index(letter)] = 1;
-          break;
-        case 'v':
-          ++walk.version_lines;
-          settings.option_flags[flag_index(letter)] = 1;
-          break;
-        case 'o': {
-          settings.option_flags[flag_index(letter)] = 1;
-          // The number takes the rest of the argument.
-          const std::string_view rest = argument.substr(pos + 1);
-          const OffsetText offset = read_offset(rest);
-          if (offset.kind == OffsetText::Kind::invalid) {
-            walk.outcome = WalkOutcome::invalid_offset;
-            walk.invalid_offset = rest;
-            return walk;
-          }
-          if (offset.kind == OffsetText::Kind::number) {
-            settings.object_offset = offset.value;
-          }
-          pos = argument.size();
-          break;
-        }
-        case 'h':
-        case '?':
-          walk.outcome = WalkOutcome::help;
-          return walk;
-        default:
-          walk.outcome = WalkOutcome::unknown_option;
-          walk.unknown_option = argument[pos];
-          return walk;
-      }
+    if (!walk_option_group(argument, walk)) {
+      return walk;
     }
   }
   return walk;
