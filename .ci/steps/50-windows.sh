@@ -39,7 +39,7 @@ fi
 wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
 # The first start creates the Wine prefix and reports it; keep that out of
 # the cases' standard error.
-"$wine" "$exe" -x >/dev/null 2>&1 </dev/null
+"$wine" "$exe" -h >/dev/null 2>&1 </dev/null
 
 failures=0
 cases=0
