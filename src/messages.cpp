@@ -59,8 +59,12 @@ std::string failed_to_open_output(std::string_view name) {
   return with_name("ERROR, failed to open output file ", name);
 }
 
-std::string same_file(std::string_view output_name) {
-  return with_name("ERROR, input and output are the same file ", output_name);
+std::string same_file(std::string_view name) {
+  return with_name("ERROR, input and output are the same file ", name);
+}
+
+std::string failed_to_remove_output(std::string_view name) {
+  return with_name("ERROR, failed to remove output file ", name);
 }
 
 std::string object_passes_address_space(std::uint32_t offset) {

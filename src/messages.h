@@ -35,7 +35,10 @@ std::string invalid_offset(std::string_view text);
 
 std::string failed_to_open_input(std::string_view name);
 std::string failed_to_open_output(std::string_view name);
-std::string same_file(std::string_view output_name);
+std::string same_file(std::string_view name);
+constexpr std::string_view standard_streams_same_file =
+    "ERROR, standard input and standard output are the same file\n";
+std::string failed_to_remove_output(std::string_view name);
 std::string object_passes_address_space(std::uint32_t offset);
 
 // An absent name stands for standard input or standard output.

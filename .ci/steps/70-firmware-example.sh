@@ -36,14 +36,14 @@ cmake -S examples/firmware -B "$work/cmake" -DMKLOAD="$mkload" \
 cmake --build "$work/cmake" 2>&1 | tee -a "$work/build.log"
 cp -r examples/firmware "$work/make"
 # First a conversion that fails: bytes would pass FFFFFFFF. The build stops
-# with no app.srec behind; the next make converts and builds nothing else.
+# with no app.s37 behind; the next make converts and builds nothing else.
 if make -C "$work/make" MKLOAD="$mkload" LOAD_ADDRESS=FFFFFFF0 >"$work/failing.log" 2>&1; then
   failed "make succeeded with an image that passes FFFFFFFF"
 fi
 cat "$work/failing.log"
 grep -qxF "ERROR, object at offset FFFFFFF0 passes address FFFFFFFF" "$work/failing.log" ||
   failed "the failed conversion did not say why"
-[ ! -e "$work/make/app.srec" ] || failed "the failed conversion left app.srec behind"
+[ ! -e "$work/make/app.s37" ] || failed "the failed conversion left app.s37 behind"
 make -C "$work/make" MKLOAD="$mkload" 2>&1 | tee -a "$work/build.log" "$work/make.log"
 if grep -q 'arm-none-eabi-' "$work/make.log"; then
   failed "after the failed conversion make built the program again"
@@ -55,9 +55,9 @@ fi
 # check_build DIR: the image and records in DIR.
 check_build() {
   local dir=$1 size sp reset last end info expected
-  local image=$dir/app.bin records=$dir/app.srec
+  local image=$dir/app.bin records=$dir/app.s37
   if [ ! -s "$image" ] || [ ! -s "$records" ]; then
-    failed "$dir: no app.bin or app.srec"
+    failed "$dir: no app.bin or app.s37"
     return
   fi
   size=$(stat -c %s "$image")
@@ -99,7 +99,7 @@ check_build() {
 }
 check_build "$work/cmake"
 check_build "$work/make"
-cmp "$work/cmake/app.srec" "$work/make/app.srec" ||
+cmp "$work/cmake/app.s37" "$work/make/app.s37" ||
   failed "the CMake and make builds give different records"
 
 # Each CMake or make block in the README's "Using it in a build" stands, line
@@ -124,7 +124,7 @@ for block_file in "$work"/block.*; do
     cmake_blocks=$((cmake_blocks + 1))
     [[ "$(cat examples/firmware/CMakeLists.txt)" == *"$block"* ]] ||
       failed "the README shows CMake lines that examples/firmware/CMakeLists.txt lacks:"$'\n'"$block"
-  elif grep -q '%\.srec: %\.bin' <<<"$block"; then
+  elif grep -q '%\.s37: %\.bin' <<<"$block"; then
     make_blocks=$((make_blocks + 1))
     [[ "$(cat examples/firmware/Makefile)" == *"$block"* ]] ||
       failed "the README shows make lines that examples/firmware/Makefile lacks:"$'\n'"$block"
