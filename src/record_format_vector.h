@@ -36,10 +36,10 @@ bool avx2_available();
 
 // Each writes `records` full records from `data` at `address`, all in the
 // bank of `head`, and returns the end of the text.
-char* format_full_records_sse2(const fields::BankHead head, const std::uint8_t* data,
-                               std::size_t records, std::uint32_t address, char* out);
+char* format_full_records_sse2(fields::BankHead head, const std::uint8_t* data, std::size_t records,
+                               std::uint32_t address, char* out);
 // Only where avx2_available().
-char* format_full_records_avx2(const fields::BankHead head, const std::uint8_t* data,
-                               std::size_t records, std::uint32_t address, char* out);
+char* format_full_records_avx2(fields::BankHead head, const std::uint8_t* data, std::size_t records,
+                               std::uint32_t address, char* out);
 
 }  // namespace mkload::vector_path
