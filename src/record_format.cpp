@@ -51,6 +51,10 @@ char* format_full_records(FormatPath path, const fields::BankHead head, const st
     case FormatPath::avx2:
       return vector_path::format_full_records_avx2(head, data, records, address, out);
 #endif
+#if MKLOAD_AARCH64_PATHS
+    case FormatPath::neon:
+      return vector_path::format_full_records_neon(head, data, records, address, out);
+#endif
     default:
       return format_full_records_scalar(head, data, records, address, out);
   }
@@ -70,7 +74,11 @@ std::size_t format_record(const std::uint8_t* data, std::size_t data_bytes, std:
 bool format_path_available(FormatPath path) {
 #if MKLOAD_X86_64_PATHS
   // SSE2 is part of every x86-64 processor; AVX2 is not.
-  return path != FormatPath::avx2 || vector_path::avx2_available();
+  return path == FormatPath::scalar || path == FormatPath::sse2 ||
+         (path == FormatPath::avx2 && vector_path::avx2_available());
+#elif MKLOAD_AARCH64_PATHS
+  // NEON is part of every aarch64 processor.
+  return path == FormatPath::scalar || path == FormatPath::neon;
 #else
   return path == FormatPath::scalar;
 #endif
@@ -81,6 +89,8 @@ FormatPath best_format_path() {
   static const FormatPath best =
       vector_path::avx2_available() ? FormatPath::avx2 : FormatPath::sse2;
   return best;
+#elif MKLOAD_AARCH64_PATHS
+  return FormatPath::neon;
 #else
   return FormatPath::scalar;
 #endif

@@ -120,7 +120,8 @@ TEST(FormatRecords, LastRecordCarriesTheRemainder) {
 
 std::vector<FormatPath> available_paths() {
   std::vector<FormatPath> paths;
-  for (const FormatPath path : {FormatPath::scalar, FormatPath::sse2, FormatPath::avx2}) {
+  for (const FormatPath path :
+       {FormatPath::scalar, FormatPath::sse2, FormatPath::avx2, FormatPath::neon}) {
     if (mkload::format_path_available(path)) {
       paths.push_back(path);
     }
@@ -155,6 +156,9 @@ TEST(FormatRecords, EveryPathMatchesRecordByRecordFormatting) {
   ASSERT_TRUE(contains(paths, FormatPath::scalar));
 #if defined(__x86_64__)
   ASSERT_TRUE(contains(paths, FormatPath::sse2));
+#endif
+#if defined(__aarch64__)
+  ASSERT_TRUE(contains(paths, FormatPath::neon));
 #endif
   std::mt19937 random(12345);
   for (const FormatPath path : paths) {
