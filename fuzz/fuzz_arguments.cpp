@@ -1,14 +1,13 @@
-// libFuzzer target: the argument walk and the offset scan on any bytes.
+// libFuzzer target: the argument walk and the offset number on any bytes.
 // The input is cut at every NUL byte into arguments, since no argument can
-// hold one, and the walk's settings are compared with a reference written
-// here apart from the program: it tells the letters by their cases instead
-// of folding them, and reads the offset from at most its last eight digits
-// in 64 bits, where the program multiplies modulo 2^32 digit by digit.
+// hold one, and the walk's result is compared with a reference written here
+// apart from the program: it tells the letters by their cases instead of
+// folding them, and reads the offset by trimming the text and checking what
+// is left, where the program reads it character by character.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,36 +16,41 @@
 
 namespace {
 
+using Kind = mkload::OffsetText::Kind;
+
 [[noreturn]] void fail(const char* what) {
   std::fprintf(stderr, "fuzz_arguments: %s\n", what);
   std::abort();
 }
 
-// The "%X" scan: white space, one sign, an optional 0x, hex digits.
-std::optional<std::uint32_t> reference_scan(std::string_view text) {
+// White space around one number: an optional +, an optional 0x, hex digits,
+// at most eight of them after the leading zeros.
+mkload::OffsetText reference_offset(std::string_view text) {
   constexpr std::string_view white_space = " \t\n\v\f\r";
   constexpr std::string_view hex_digits = "0123456789abcdefABCDEF";
-  std::size_t at = text.find_first_not_of(white_space);
-  if (at == std::string_view::npos) {
-    return std::nullopt;
+  const std::size_t first = text.find_first_not_of(white_space);
+  if (first == std::string_view::npos) {
+    return {Kind::none};
   }
-  const bool negative = text[at] == '-';
-  if (text[at] == '-' || text[at] == '+') {
-    ++at;
+  std::string_view number = text.substr(first, text.find_last_not_of(white_space) - first + 1);
+  if (number.substr(0, 1) == "+") {
+    number.remove_prefix(1);
   }
-  if (text.substr(at, 2) == "0x" || text.substr(at, 2) == "0X") {
-    at += 2;
+  if (number.substr(0, 2) == "0x" || number.substr(0, 2) == "0X") {
+    number.remove_prefix(2);
   }
-  const std::string_view rest = text.substr(at);
-  const std::string_view digits = rest.substr(0, rest.find_first_not_of(hex_digits));
-  if (digits.empty()) {
-    return std::nullopt;
+  if (number.empty() || number.find_first_not_of(hex_digits) != std::string_view::npos) {
+    return {Kind::invalid};
   }
-  // 16^8 is 2^32: the digits before the last eight only add multiples of it.
-  const std::string_view low = digits.size() > 8 ? digits.substr(digits.size() - 8) : digits;
-  const std::uint64_t value = std::stoull(std::string(low), nullptr, 16);
-  constexpr std::uint64_t modulus = std::uint64_t{1} << 32;
-  return static_cast<std::uint32_t>(negative ? (modulus - value) % modulus : value);
+  const std::size_t significant = number.find_first_not_of('0');
+  if (significant == std::string_view::npos) {
+    return {Kind::number, 0};
+  }
+  const std::string_view digits = number.substr(significant);
+  if (digits.size() > 8) {
+    return {Kind::invalid};
+  }
+  return {Kind::number, static_cast<std::uint32_t>(std::stoul(std::string(digits), nullptr, 16))};
 }
 
 struct Expected {
@@ -56,6 +60,8 @@ struct Expected {
   std::uint32_t offset = 0;
   int input = -1;  // index into the arguments, -1 when absent
   int output = -1;
+  char unknown_option = 0;
+  std::string invalid_offset;
 };
 
 Expected reference_walk(const std::vector<std::string>& words) {
@@ -72,6 +78,15 @@ Expected reference_walk(const std::vector<std::string>& words) {
         return expected;
       }
       continue;
+    }
+    if (word == "--help") {
+      expected.outcome = mkload::WalkOutcome::help;
+      return expected;
+    }
+    if (word == "--version") {
+      ++expected.version_lines;
+      expected.outcome = mkload::WalkOutcome::version;
+      return expected;
     }
     bool rest_is_number = false;
     for (std::size_t at = 1; at < word.size() && !rest_is_number; ++at) {
@@ -90,15 +105,29 @@ Expected reference_walk(const std::vector<std::string>& words) {
           ++expected.version_lines;
           break;
         case 'o':
-        case 'O':
+        case 'O': {
           expected.flag_o = true;
-          if (const auto offset = reference_scan(std::string_view(word).substr(at + 1))) {
-            expected.offset = *offset;
+          const std::string rest = word.substr(at + 1);
+          const mkload::OffsetText offset = reference_offset(rest);
+          if (offset.kind == Kind::invalid) {
+            expected.outcome = mkload::WalkOutcome::invalid_offset;
+            expected.invalid_offset = rest;
+            return expected;
+          }
+          if (offset.kind == Kind::number) {
+            expected.offset = offset.value;
           }
           rest_is_number = true;
           break;
+        }
+        case 'h':
+        case 'H':
+        case '?':
+          expected.outcome = mkload::WalkOutcome::help;
+          return expected;
         default:
-          expected.outcome = mkload::WalkOutcome::usage;
+          expected.outcome = mkload::WalkOutcome::unknown_option;
+          expected.unknown_option = word[at];
           return expected;
       }
     }
@@ -111,9 +140,12 @@ Expected reference_walk(const std::vector<std::string>& words) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
 
-  // The scan alone, on every byte value, NUL included.
-  if (mkload::scan_offset(bytes) != reference_scan(bytes)) {
-    fail("scan_offset differs from the reference");
+  // The offset alone, on every byte value, NUL included.
+  const mkload::OffsetText offset = mkload::read_offset(bytes);
+  const mkload::OffsetText expected_offset = reference_offset(bytes);
+  if (offset.kind != expected_offset.kind ||
+      (offset.kind == Kind::number && offset.value != expected_offset.value)) {
+    fail("read_offset differs from the reference");
   }
 
   std::vector<std::string> words;
@@ -143,6 +175,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (settings.object_offset != expected.offset) {
     fail("offset");
+  }
+  if (walk.outcome == mkload::WalkOutcome::unknown_option &&
+      walk.unknown_option != expected.unknown_option) {
+    fail("unknown option");
+  }
+  if (walk.outcome == mkload::WalkOutcome::invalid_offset &&
+      walk.invalid_offset != expected.invalid_offset) {
+    fail("invalid offset text");
   }
   // Only a, i, o and v ever set a flag; every other entry stays 0.
   const auto flags = settings.option_flags;

@@ -31,6 +31,26 @@ std::string placing_object_at(std::uint32_t offset) {
   return with_name("...placing object at offset ", hex8(offset));
 }
 
+std::string unknown_option(char option) {
+  const auto byte = static_cast<unsigned char>(option);
+  constexpr unsigned char first_printable = 0x20;
+  constexpr unsigned char last_printable = 0x7E;
+  std::string shown;
+  if (byte >= first_printable && byte <= last_printable) {
+    shown.assign(1, option);
+  } else {
+    // "\xHH": the two digits and the terminator always fit.
+    char escaped[5];
+    (void)std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned>(byte));
+    shown = escaped;
+  }
+  return with_name("ERROR, unknown option ", shown);
+}
+
+std::string invalid_offset(std::string_view text) {
+  return with_name("ERROR, invalid offset ", text);
+}
+
 std::string failed_to_open_input(std::string_view name) {
   return with_name("ERROR, failed to open input file ", name);
 }
@@ -39,8 +59,12 @@ std::string failed_to_open_output(std::string_view name) {
   return with_name("ERROR, failed to open output file ", name);
 }
 
-std::string same_file(std::string_view output_name) {
-  return with_name("ERROR, input and output are the same file ", output_name);
+std::string same_file(std::string_view name) {
+  return with_name("ERROR, input and output are the same file ", name);
+}
+
+std::string failed_to_remove_output(std::string_view name) {
+  return with_name("ERROR, failed to remove output file ", name);
 }
 
 std::string object_passes_address_space(std::uint32_t offset) {

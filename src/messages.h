@@ -28,9 +28,17 @@ std::string placing_object_at(std::uint32_t offset);
 
 constexpr std::string_view too_many_files = "ERROR, too many files supplied\n";
 
+// A byte outside printable ASCII is shown as \xHH.
+std::string unknown_option(char option);
+// The text after the o, as given.
+std::string invalid_offset(std::string_view text);
+
 std::string failed_to_open_input(std::string_view name);
 std::string failed_to_open_output(std::string_view name);
-std::string same_file(std::string_view output_name);
+std::string same_file(std::string_view name);
+constexpr std::string_view standard_streams_same_file =
+    "ERROR, standard input and standard output are the same file\n";
+std::string failed_to_remove_output(std::string_view name);
 std::string object_passes_address_space(std::uint32_t offset);
 
 // An absent name stands for standard input or standard output.

@@ -4,8 +4,9 @@ namespace mkload {
 
 namespace {
 
-// The six characters "%X" skips; the locale plays no part.
-constexpr bool is_scan_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+// Blank and the five control characters tab to carriage return: the white
+// space of the C locale, whatever the locale.
+constexpr bool is_white_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 constexpr int hex_digit_value(char c) {
   if (c >= '0' && c <= '9') {
@@ -22,40 +23,93 @@ constexpr int hex_digit_value(char c) {
 
 }  // namespace
 
-std::optional<std::uint32_t> scan_offset(std::string_view text) {
+OffsetText read_offset(std::string_view text) {
   std::size_t i = 0;
-  while (i < text.size() && is_scan_space(text[i])) {
+  const auto skip_space = [&] {
+    while (i < text.size() && is_white_space(text[i])) {
+      ++i;
+    }
+  };
+
+  skip_space();
+  if (i == text.size()) {
+    return {OffsetText::Kind::none};
+  }
+  if (text[i] == '+') {
     ++i;
   }
-
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-    negative = text[i] == '-';
-    ++i;
-  }
-
-  // A 0x with no digit after it takes nothing, not even the 0.
-  if (i + 1 < text.size() && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X')) {
+  if (text.substr(i, 2) == "0x" || text.substr(i, 2) == "0X") {
     i += 2;
   }
 
+  constexpr std::uint32_t largest_before_digit = 0xFFFFFFFFU / 16;
   std::uint32_t value = 0;
   bool any_digit = false;
+  bool too_large = false;
   for (; i < text.size(); ++i) {
     const int digit = hex_digit_value(text[i]);
     if (digit < 0) {
       break;
     }
-    // Unsigned arithmetic wraps: more than eight digits keep the low 32 bits.
+    // Leading zeros are welcome; a ninth significant digit is not.
+    too_large = too_large || value > largest_before_digit;
     value = value * 16 + static_cast<std::uint32_t>(digit);
     any_digit = true;
   }
+  skip_space();
 
-  if (!any_digit) {
-    return std::nullopt;
+  if (!any_digit || too_large || i != text.size()) {
+    return {OffsetText::Kind::invalid};
   }
-  return negative ? 0U - value : value;
+  return {OffsetText::Kind::number, value};
 }
+
+namespace {
+
+// Acts on the letters of one option group in turn. Returns false when one of
+// them ends the walk.
+bool walk_option_group(std::string_view argument, ArgumentWalk& walk) {
+  Settings& settings = walk.settings;
+  for (std::size_t pos = 1; pos < argument.size(); ++pos) {
+    const auto letter = static_cast<char>(fold_to_lower(static_cast<unsigned char>(argument[pos])));
+    switch (letter) {
+      case 'a':
+      case 'i':
+        settings.option_flags[flag_index(letter)] = 1;
+        break;
+      case 'v':
+        ++walk.version_lines;
+        settings.option_flags[flag_index(letter)] = 1;
+        break;
+      case 'o': {
+        settings.option_flags[flag_index(letter)] = 1;
+        // The number takes the rest of the argument.
+        const std::string_view rest = argument.substr(pos + 1);
+        const OffsetText offset = read_offset(rest);
+        if (offset.kind == OffsetText::Kind::invalid) {
+          walk.outcome = WalkOutcome::invalid_offset;
+          walk.invalid_offset = rest;
+          return false;
+        }
+        if (offset.kind == OffsetText::Kind::number) {
+          settings.object_offset = offset.value;
+        }
+        return true;
+      }
+      case 'h':
+      case '?':
+        walk.outcome = WalkOutcome::help;
+        return false;
+      default:
+        walk.outcome = WalkOutcome::unknown_option;
+        walk.unknown_option = argument[pos];
+        return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
 
 ArgumentWalk walk_arguments(int argc, const char* const* argv) {
   ArgumentWalk walk;
@@ -76,30 +130,18 @@ ArgumentWalk walk_arguments(int argc, const char* const* argv) {
       continue;
     }
 
-    for (std::size_t pos = 1; pos < argument.size(); ++pos) {
-      const auto letter =
-          static_cast<char>(fold_to_lower(static_cast<unsigned char>(argument[pos])));
-      switch (letter) {
-        case 'a':
-        case 'i':
-          settings.option_flags[flag_index(letter)] = 1;
-          break;
-        case 'v':
-          ++walk.version_lines;
-          settings.option_flags[flag_index(letter)] = 1;
-          break;
-        case 'o':
-          settings.option_flags[flag_index(letter)] = 1;
-          if (const auto offset = scan_offset(argument.substr(pos + 1))) {
-            settings.object_offset = *offset;
-          }
-          // The number takes the rest of the argument, whatever follows it.
-          pos = argument.size();
-          break;
-        default:
-          walk.outcome = WalkOutcome::usage;
-          return walk;
-      }
+    // The two words every command-line user tries first.
+    if (argument == "--help") {
+      walk.outcome = WalkOutcome::help;
+      return walk;
+    }
+    if (argument == "--version") {
+      ++walk.version_lines;
+      walk.outcome = WalkOutcome::version;
+      return walk;
+    }
+    if (!walk_option_group(argument, walk)) {
+      return walk;
     }
   }
   return walk;

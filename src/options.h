@@ -1,11 +1,10 @@
-// The command line: the argument walk and the offset number scan, as pure
+// The command line: the argument walk and the offset number, as pure
 // functions from argument strings to settings. Printing is left to the caller.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <string_view>
 
 namespace mkload {
@@ -32,7 +31,10 @@ struct Settings {
 
 enum class WalkOutcome {
   run,             // convert with the settings
-  usage,           // print the usage text, status 0
+  help,            // print the usage text, status 0
+  version,         // --version: the version line was the whole answer, status 0
+  unknown_option,  // print the usage text and name the option, status 1
+  invalid_offset,  // the text after an o is no offset, status 1
   too_many_files,  // a third file name, status 1
 };
 
@@ -42,6 +44,8 @@ struct ArgumentWalk {
   // before it ends, so a count keeps the order.
   int version_lines = 0;
   WalkOutcome outcome = WalkOutcome::run;
+  char unknown_option = 0;          // for unknown_option
+  std::string_view invalid_offset;  // for invalid_offset: the text after the o
 };
 
 // Folds A to Z only: a byte above 127 is no letter, whatever the locale.
@@ -49,10 +53,22 @@ constexpr unsigned char fold_to_lower(unsigned char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c - 'A' + 'a') : c;
 }
 
-// The "%X" scan of the offset option: white space, one sign, an optional 0x,
-// hex digits modulo 2^32. Nothing when no digit is taken, so the caller keeps
-// its previous offset.
-std::optional<std::uint32_t> scan_offset(std::string_view text);
+// What the text after an o says.
+struct OffsetText {
+  enum class Kind {
+    none,     // empty or white space alone: the offset keeps its value
+    number,   // one hexadecimal number of at most 32 bits
+    invalid,  // anything else
+  };
+  Kind kind = Kind::none;
+  std::uint32_t value = 0;  // for number
+};
+
+// Reads the text after an o strictly: optional white space, an optional +,
+// an optional 0x or 0X, one or more hex digits, optional white space, and a
+// value that fits 32 bits. A typo must not place an image at a wrong
+// address, so nothing else is taken.
+OffsetText read_offset(std::string_view text);
 
 // Walks the arguments after the program's own name (argv[0] is skipped).
 ArgumentWalk walk_arguments(int argc, const char* const* argv);

@@ -11,7 +11,8 @@ namespace mkload {
 using platform_io::largest_transfer;
 
 bool same_file(const FileInfo& a, const FileInfo& b) {
-  return a.identified && b.identified && a.device == b.device && a.inode == b.inode;
+  return a.regular && b.regular && a.identified && b.identified && a.device == b.device &&
+         a.inode == b.inode;
 }
 
 std::optional<std::size_t> read_block(int fd, void* buffer, std::size_t capacity) {

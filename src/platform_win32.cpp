@@ -9,6 +9,7 @@
 #include <windows.h>
 
 #include <cstdio>  // SEEK_CUR, which unistd.h brings elsewhere
+#include <string>
 
 #include "platform.h"
 #include "platform_io.h"
@@ -38,7 +39,50 @@ bool identify(HANDLE handle, FileInfo& info) {
   info.device = data.dwVolumeSerialNumber;
   info.inode = (std::uint64_t{data.nFileIndexHigh} << 32) | data.nFileIndexLow;
   info.identified = true;
+  info.directory = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  info.regular = !info.directory && GetFileType(handle) == FILE_TYPE_DISK;
   return true;
+}
+
+constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// Opening follows symbolic links to the file that was written, and deleting
+// through the same handle removes exactly the file whose identity matched.
+bool remove_file(const char* name, const FileInfo& identity) {
+  const HANDLE handle = CreateFileA(name, DELETE | FILE_READ_ATTRIBUTES, share_all, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+  }
+  bool removed = true;
+  FileInfo found;
+  if (identify(handle, found) && same_file(found, identity)) {
+    FILE_DISPOSITION_INFO disposition{};
+    disposition.DeleteFile = TRUE;
+    removed = SetFileInformationByHandle(handle, FileDispositionInfo, &disposition,
+                                         sizeof disposition) != 0;
+  }
+  (void)CloseHandle(handle);
+  return removed;
+}
+
+// The output to remove if the run fails. Windows has no signals to end a run
+// in the middle, so only a failed run removes it.
+struct Removal {
+  std::string name;
+  FileInfo identity;
+  int file_fd = -1;  // the output's own, for emptying it
+};
+Removal removal;
+bool output_removable = false;
+
+void forget_output() {
+  output_removable = false;
+  if (removal.file_fd >= 0) {
+    (void)_close(removal.file_fd);
+  }
+  removal = Removal{};
 }
 
 HANDLE handle_of(int fd) { return reinterpret_cast<HANDLE>(_get_osfhandle(fd)); }
@@ -66,6 +110,12 @@ void prepare_standard_streams() {
 // Windows has no file size signal: a write past a quota simply fails.
 void ignore_file_size_signal() {}
 
+// Ctrl+C ends a console program at once there; what it leaves is said in the
+// README.
+void handle_termination_signals() {}
+void hold_termination_signals() {}
+void release_termination_signals() {}
+
 int open_input(const char* name) { return _open(name, _O_RDONLY | _O_BINARY | _O_NOINHERIT); }
 
 int open_output(const char* name) {
@@ -92,26 +142,47 @@ std::optional<FileInfo> file_info(int fd) {
   return info;
 }
 
+std::optional<FileInfo> file_info(const char* name) {
+  const HANDLE handle = CreateFileA(name, FILE_READ_ATTRIBUTES, share_all, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    return std::nullopt;
+  }
+  FileInfo info;
+  const bool identified = identify(handle, info);
+  (void)CloseHandle(handle);
+  if (!identified) {
+    return std::nullopt;
+  }
+  return info;
+}
+
 bool empty_file(int fd) { return _chsize(fd, 0) == 0; }
 
 bool close_file(int fd) { return _close(fd) == 0; }
 
-void remove_file(const char* name, const FileInfo& identity) {
-  // Opening follows symbolic links to the file that was written, and deleting
-  // through the same handle removes exactly the file whose identity matched.
-  constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-  const HANDLE handle = CreateFileA(name, DELETE | FILE_READ_ATTRIBUTES, share_all, nullptr,
-                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
-    return;
+bool make_output_removable(const char* name, int fd, const FileInfo& identity,
+                           std::string /*removal_failure: only a signal handler prints it*/) {
+  removal.name = name;
+  removal.identity = identity;
+  removal.file_fd = _dup(fd);
+  output_removable = removal.file_fd >= 0;
+  return output_removable;
+}
+
+void keep_output() { forget_output(); }
+
+bool discard_output() {
+  if (!output_removable) {
+    return true;
   }
-  FileInfo found;
-  if (identify(handle, found) && same_file(found, identity)) {
-    FILE_DISPOSITION_INFO disposition{};
-    disposition.DeleteFile = TRUE;
-    (void)SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition);
-  }
-  (void)CloseHandle(handle);
+  (void)_chsize(removal.file_fd, 0);
+  // Windows deletes no file that is still open without sharing deletion.
+  (void)_close(removal.file_fd);
+  removal.file_fd = -1;
+  const bool removed = remove_file(removal.name.c_str(), removal.identity);
+  forget_output();
+  return removed;
 }
 
 }  // namespace mkload

@@ -64,7 +64,7 @@ char* put_full_record_data(char* out, const std::uint8_t* data, std::uint8_t& su
   return out;
 }
 
-char* format_full_records_scalar(const fields::BankHead head, const std::uint8_t* data,
+char* format_full_records_scalar(fields::BankHead head, const std::uint8_t* data,
                                  std::size_t records, std::uint32_t address, char* out) {
   for (std::size_t record = 0; record < records; ++record) {
     std::uint8_t sum = 0;
@@ -88,7 +88,7 @@ std::size_t vector_records_allowed(FormatPath path, std::size_t length) {
   return (length - vector_path::vector_bytes_read) / bytes_per_record + 1;
 }
 
-char* format_full_records(FormatPath path, const fields::BankHead head, const std::uint8_t* data,
+char* format_full_records(FormatPath path, fields::BankHead head, const std::uint8_t* data,
                           std::size_t records, std::uint32_t address, char* out) {
   switch (path) {
 #if MKLOAD_X86_64_PATHS
@@ -149,7 +149,7 @@ std::size_t format_records(FormatPath path, const std::uint8_t* data, std::size_
   while (full_records > 0) {
     // The full records that start in this bank share one head.
     const std::size_t records = std::min(full_records, fields::records_in_bank(address));
-    const fields::BankHead head = fields::bank_head(address, bytes_per_record);
+    fields::BankHead head = fields::bank_head(address, bytes_per_record);
     const std::size_t vector = std::min(records, vector_records_allowed(path, length));
     p = format_full_records(path, head, data, vector, address, p);
     p = format_full_records_scalar(head, data + vector * bytes_per_record, records - vector,

@@ -7,7 +7,7 @@ namespace mkload::vector_path {
 
 bool avx2_available() { return static_cast<bool>(__builtin_cpu_supports("avx2")); }
 
-__attribute__((target("avx2"))) char* format_full_records_avx2(const fields::BankHead head,
+__attribute__((target("avx2"))) char* format_full_records_avx2(fields::BankHead head,
                                                                const std::uint8_t* data,
                                                                std::size_t records,
                                                                std::uint32_t address, char* out) {

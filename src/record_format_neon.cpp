@@ -73,8 +73,8 @@ inline void neon_put_hex16(char* out, uint8x16_t bytes, uint8x16_t hex, uint8x16
 
 }  // namespace
 
-char* format_full_records_neon(const fields::BankHead head, const std::uint8_t* data,
-                               std::size_t records, std::uint32_t address, char* out) {
+char* format_full_records_neon(fields::BankHead head, const std::uint8_t* data, std::size_t records,
+                               std::uint32_t address, char* out) {
   if (records == 0) {
     return out;
   }

@@ -26,8 +26,8 @@ inline void sse2_put_hex16(char* out, __m128i bytes) {
 
 }  // namespace
 
-char* format_full_records_sse2(const fields::BankHead head, const std::uint8_t* data,
-                               std::size_t records, std::uint32_t address, char* out) {
+char* format_full_records_sse2(fields::BankHead head, const std::uint8_t* data, std::size_t records,
+                               std::uint32_t address, char* out) {
   const __m128i zero = _mm_setzero_si128();
   const __m128i second_mask =
       _mm_load_si128(reinterpret_cast<const __m128i*>(record_byte_mask.bytes + 16));

@@ -1,7 +1,9 @@
 // The built mkload against a table of whole runs: arguments, standard input
 // and the files before, then standard output, standard error, the exit status
 // and every file after, compared exactly.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -74,7 +76,15 @@ struct Folder {
     std::string pattern = (fs::temp_directory_path() / "mkload-e2e-XXXXXX").string();
     path = mkdtemp(pattern.data());
   }
-  ~Folder() { fs::remove_all(path); }
+  ~Folder() {
+    // A case may leave a folder that its files cannot be removed from.
+    for (const auto& entry : fs::recursive_directory_iterator(path)) {
+      if (entry.is_directory() && !entry.is_symlink()) {
+        fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add);
+      }
+    }
+    fs::remove_all(path);
+  }
   Folder(const Folder&) = delete;
   Folder& operator=(const Folder&) = delete;
 };
@@ -129,6 +139,8 @@ struct Case {
   Files after;
   Conditions when = {};
   std::function<void(const fs::path&)> setup = nullptr;
+  // What the files cannot say, checked after them.
+  std::function<void(const fs::path&)> check = nullptr;
 };
 
 Launch program_in(const std::string& program, const fs::path& folder,
@@ -159,6 +171,9 @@ void run_case(const Case& c) {
   EXPECT_EQ(outcome.err, c.err);
   EXPECT_EQ(outcome.status, c.status);
   EXPECT_EQ(snapshot(folder.path), c.after);
+  if (c.check) {
+    c.check(folder.path);
+  }
 }
 
 void run_cases(const std::vector<Case>& cases) {
@@ -188,50 +203,95 @@ TEST(EndToEnd, CommandLine) {
       {"-vo1000 sets verbose and the offset",
        {"-vo1000"}, hello, {},
        version + banner + "...placing object at offset 00001000\n" + hello_at_1000, "", 0, {}},
-      {"-o100v: the v belongs to the number's tail",
-       {"-o100v"}, "", {},
-       s9, "", 0, {}},
-      {"-ov keeps the offset and is not verbose",
-       {"-o1000", "-ov"}, hello, {},
+      {"-o followed by nothing keeps the offset",
+       {"-o1000", "-o"}, hello, {},
+       hello_at_1000, "", 0, {}},
+      {"-o followed by white space keeps the offset",
+       {"-o1000", "-o \t"}, hello, {},
+       hello_at_1000, "", 0, {}},
+      {"an offset with white space around, a plus and a prefix",
+       {"-o +0x1000 "}, hello, {},
        hello_at_1000, "", 0, {}},
       {"-o 1000 takes 1000 as the input name",
        {"-o", "1000"}, "", {{"1000", hello}},
        hello_at_0, "", 0, {{"1000", hello}}},
-      {"-o-1 with an empty input writes only S9",
+      {"-o-1 is no offset",
        {"-o-1"}, "", {},
-       s9, "", 0, {}},
-      {"-x prints the usage",
-       {"-x", "in", "out"}, "", {{"in", hello}},
+       "", "ERROR, invalid offset -1\n", 1, {}},
+      {"-h prints the usage",
+       {"-h", "in", "out"}, "", {{"in", hello}},
        usage, "", 0, {{"in", hello}}},
-      {"-vx prints the version, then the usage",
-       {"-vx"}, "", {},
-       version + usage, "", 0, {}},
-      {"-v -x prints the version, then the usage",
-       {"-v", "-x"}, "", {},
-       version + usage, "", 0, {}},
-      {"-x -v prints only the usage",
-       {"-x", "-v"}, "", {},
-       usage, "", 0, {}},
-      {"-- prints the usage",
-       {"--"}, "", {},
+      {"-H prints the usage",
+       {"-H"}, "", {},
        usage, "", 0, {}},
       {"-? prints the usage",
        {"-?"}, "", {},
        usage, "", 0, {}},
+      {"--help prints the usage",
+       {"--help", "in", "out"}, "", {},
+       usage, "", 0, {}},
+      {"-vh prints the version, then the usage",
+       {"-vh"}, "", {},
+       version + usage, "", 0, {}},
+      {"--version prints the version line and ends the run",
+       {"--version", "in", "out"}, "", {{"in", hello}},
+       version, "", 0, {{"in", hello}}},
+      {"-v --version prints the version line twice",
+       {"-v", "--version"}, "", {},
+       version + version, "", 0, {}},
+      {"an unknown letter prints the usage and fails, touching no file",
+       {"-q", "in", "out"}, "", {{"in", hello}},
+       usage, "ERROR, unknown option q\n", 1, {{"in", hello}}},
+      {"a long option that does not exist",
+       {"--offset=8000", "in", "out"}, "", {{"in", hello}},
+       usage, "ERROR, unknown option -\n", 1, {{"in", hello}}},
+      {"a minus before the number",
+       {"-0x8000", "in", "out"}, "", {{"in", hello}},
+       usage, "ERROR, unknown option 0\n", 1, {{"in", hello}}},
+      {"a control character is shown escaped",
+       {"-\x01"}, "", {},
+       usage, "ERROR, unknown option \\x01\n", 1, {}},
+      {"a byte above 127 is shown escaped",
+       {"-v\xD6"}, "", {},
+       version + usage, "ERROR, unknown option \\xD6\n", 1, {}},
+      {"-v -x prints the version, then the usage",
+       {"-v", "-x"}, "", {},
+       version + usage, "ERROR, unknown option x\n", 1, {}},
+      {"-x -v prints only the usage",
+       {"-x", "-v"}, "", {},
+       usage, "ERROR, unknown option x\n", 1, {}},
       {"a third name is refused before any file is touched",
        {"in", "out", "third"}, "", {{"in", hello}, {"out", "keep"}},
        "", "ERROR, too many files supplied\n", 1, {{"in", hello}, {"out", "keep"}}},
       {"three names and -x: the third name wins",
        {"in", "out", "third", "-x"}, "", {},
        "", "ERROR, too many files supplied\n", 1, {}},
-      {"-x before the third name: the usage wins",
+      {"-x before the third name: the unknown option wins",
        {"in", "out", "-x", "third"}, "", {},
-       usage, "", 0, {}},
+       usage, "ERROR, unknown option x\n", 1, {}},
       {"options after the names act as before them",
        {"in", "out", "-v"}, "", {{"in", hello}},
        version + banner + "...input file is in\n...output file is out\n" + "...placing object at offset 00000000\n", "", 0, {{"in", hello}, {"out", hello_at_0}}},
   });
   // clang-format on
+}
+
+// Each of these would once have placed the image at 0, 0x32, 0x1, 0x8000 or
+// 0x8000 and reported success.
+TEST(EndToEnd, AnOffsetThatIsNoNumberStopsTheRun) {
+  std::vector<Case> cases;
+  for (const std::string text :
+       {"=8000", "32K", "0x1_0000", "100008000", "8000v", "0x", "-1", "v", " 1 2"}) {
+    cases.push_back({"-o" + text,
+                     {"-v", "in", "-o" + text, "out", "-v"},
+                     "",
+                     {{"in", hello}},
+                     version,
+                     "ERROR, invalid offset " + text + "\n",
+                     1,
+                     {{"in", hello}}});
+  }
+  run_cases(cases);
 }
 
 TEST(EndToEnd, FilesAndMessages) {
@@ -344,9 +404,13 @@ TEST(EndToEnd, FailuresAreReportedAndLeaveNoHalfWrittenFile) {
        {"-v", "in", "out"}, "", {{"in", hello}},
        "", "ERROR, failed to write standard output\n", 1, {{"in", hello}},
        {.stdout_kind = StdoutKind::closed}},
-      {"usage to a closed standard output",
-       {"-x"}, "", {},
+      {"help to a closed standard output",
+       {"-h"}, "", {},
        "", "ERROR, failed to write standard output\n", 1, {},
+       {.stdout_kind = StdoutKind::closed}},
+      {"an unknown option with a closed standard output",
+       {"-x"}, "", {},
+       "", "ERROR, failed to write standard output\nERROR, unknown option x\n", 1, {},
        {.stdout_kind = StdoutKind::closed}},
       {"a closed standard input",
        {}, "", {},
@@ -443,6 +507,316 @@ std::string random_image(std::size_t length, unsigned seed) {
 }
 
 std::vector<std::uint8_t> as_bytes(const std::string& text) { return {text.begin(), text.end()}; }
+
+// Runs as the user nobody (see Conditions::as_nobody) need the case's
+// folder to be theirs.
+void give_to_nobody(const fs::path& folder) {
+  if (geteuid() != 0) {
+    return;
+  }
+  const passwd* nobody = getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  ASSERT_EQ(chown(folder.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    ASSERT_EQ(lchown(entry.path().c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  }
+}
+
+bool is_empty_file(const fs::path& path) {
+  std::error_code error;
+  return fs::is_regular_file(path, error) && fs::file_size(path, error) == 0;
+}
+
+// Sends `signal_number` once the run has created or emptied `output`.
+std::function<void(pid_t, const std::string&)> signal_once_emptied(int signal_number,
+                                                                   const std::string& output) {
+  return [=](pid_t child, const std::string& folder) {
+    EXPECT_TRUE(wait_until([&] { return is_empty_file(fs::path(folder) / output); }));
+    kill(child, signal_number);
+  };
+}
+
+TEST(EndToEnd, ASignalRemovesTheOutputAndEndsTheRunAsItWould) {
+  const std::string image = random_image(2000, 6);
+  std::vector<Case> cases;
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) {
+    cases.push_back(
+        {std::string("signal ") + strsignal(signal_number),
+         {"/dev/stdin", "out"},
+         image,
+         {{"out", "old"}},
+         "",
+         "",
+         128 + signal_number,
+         {},
+         {.stdin_kind = StdinKind::trickle, .midway = signal_once_emptied(signal_number, "out")}});
+  }
+  // Named through a link, the file it leads to goes and the link stays.
+  cases.push_back(
+      {"through a symbolic link",
+       {"/dev/stdin", "link"},
+       image,
+       {{"target", "old"}, {"link", "-> target"}},
+       "",
+       "",
+       128 + SIGINT,
+       {{"link", "-> target"}},
+       {.stdin_kind = StdinKind::trickle, .midway = signal_once_emptied(SIGINT, "target")}});
+  // A hard link to it is not left holding part of a conversion: the signal
+  // comes once the first block of records is in the file.
+  const std::string two_blocks = random_image(2 * 102400, 8);
+  cases.push_back(
+      {"a hard link to the output keeps nothing",
+       {"/dev/stdin", "out"},
+       two_blocks,
+       {{"out", "old"}},
+       "",
+       "",
+       128 + SIGTERM,
+       {{"hard", ""}},
+       {.stdin_kind = StdinKind::trickle,
+        .trickle_piece = 4096,
+        .midway =
+            [](pid_t child, const std::string& folder) {
+              EXPECT_TRUE(wait_until([&] { return fs::file_size(fs::path(folder) / "out") > 0; }));
+              kill(child, SIGTERM);
+            }},
+       [](const fs::path& folder) { fs::create_hard_link(folder / "out", folder / "hard"); }});
+  run_cases(cases);
+}
+
+TEST(EndToEnd, AReaderThatLeavesDuringAVerboseMessageLeavesNoOutput) {
+  // mkload -v in out | head -n 1: the offset message, written after the
+  // output was emptied, meets a pipe whose reader has gone.
+  const std::string before_offset_message =
+      version + banner + "...input file is in\n...output file is out\n";
+  // clang-format off
+  run_cases({
+      {"SIGPIPE at the offset message",
+       {"-v", "in", "out"}, "", {{"in", hello}, {"out", "old"}},
+       "", "", 128 + SIGPIPE, {{"in", hello}},
+       {.stdout_kind = StdoutKind::stalled_pipe, .reader_bytes = before_offset_message.size(),
+        .reader_leaves_when = [](const std::string& folder) { return is_empty_file(fs::path(folder) / "out"); }}},
+      {"SIGPIPE ignored: a failed write, and the output removed",
+       {"-v", "in", "out"}, "", {{"in", hello}, {"out", "old"}},
+       "", "ERROR, failed to write standard output\n", 1, {{"in", hello}},
+       {.stdout_kind = StdoutKind::stalled_pipe, .reader_bytes = before_offset_message.size(),
+        .ignore_sigpipe = true,
+        .reader_leaves_when = [](const std::string& folder) { return is_empty_file(fs::path(folder) / "out"); }}},
+  });
+  // clang-format on
+}
+
+TEST(EndToEnd, StandardOutputThatIsTheInputIsRefused) {
+  const std::string converted_f = "S20900000048656C6C6F02\n" + s9;
+  const Conditions append_to_f = {.stdout_kind = StdoutKind::folder_file,
+                                  .stdout_file = "f",
+                                  .stdout_flags = O_WRONLY | O_APPEND};
+  // clang-format off
+  run_cases({
+      {"mkload f >> f",
+       {"f"}, "", {{"f", hello}},
+       "", "ERROR, input and output are the same file f\n", 1, {{"f", hello}},
+       append_to_f},
+      {"mkload < f >> f",
+       {}, "", {{"f", hello}},
+       "", "ERROR, standard input and standard output are the same file\n", 1, {{"f", hello}},
+       {.stdin_file = "f", .stdout_kind = StdoutKind::folder_file, .stdout_file = "f",
+        .stdout_flags = O_WRONLY | O_APPEND}},
+      {"mkload f 1<>f",
+       {"f"}, "", {{"f", hello}},
+       "", "ERROR, input and output are the same file f\n", 1, {{"f", hello}},
+       {.stdout_kind = StdoutKind::folder_file, .stdout_file = "f", .stdout_flags = O_RDWR}},
+      {"mkload f 1<>link: another name for it",
+       {"link"}, "", {{"f", hello}, {"link", "-> f"}},
+       "", "ERROR, input and output are the same file link\n", 1, {{"f", hello}, {"link", "-> f"}},
+       {.stdout_kind = StdoutKind::folder_file, .stdout_file = "f", .stdout_flags = O_RDWR}},
+      {"verbose messages would go into the input: nothing is opened",
+       {"-v", "f", "out"}, "", {{"f", hello}},
+       "", "ERROR, input and output are the same file f\n", 1, {{"f", hello}},
+       append_to_f},
+      {"with a named output and no messages, standard output is not used",
+       {"f", "out"}, "", {{"f", hello}},
+       "", "", 0, {{"f", hello}, {"out", converted_f}},
+       append_to_f},
+      {"a device is the same as no other file",
+       {"/dev/null", "/dev/null"}, "", {},
+       "", "", 0, {}},
+  });
+  // clang-format on
+}
+
+TEST(EndToEnd, AClosedStandardStreamNamedByPathFailsToOpen) {
+  // clang-format off
+  run_cases({
+      {"a closed standard input named as /dev/stdin",
+       {"/dev/stdin", "out"}, "", {{"out", "keep"}},
+       "", "ERROR, failed to open input file /dev/stdin\n", 1, {{"out", "keep"}},
+       {.stdin_kind = StdinKind::closed}},
+      {"a closed standard output named as /dev/stdout",
+       {"in", "/dev/stdout"}, "", {{"in", hello}},
+       "", "ERROR, failed to open output file /dev/stdout\n", 1, {{"in", hello}},
+       {.stdout_kind = StdoutKind::closed}},
+      {"a closed standard input does not stop a named input",
+       {"in", "out"}, "", {{"in", hello}},
+       "", "", 0, {{"in", hello}, {"out", hello_at_0}},
+       {.stdin_kind = StdinKind::closed}},
+      {"a closed standard output does not stop a named output",
+       {"in", "out"}, "", {{"in", hello}},
+       "", "", 0, {{"in", hello}, {"out", hello_at_0}},
+       {.stdout_kind = StdoutKind::closed}},
+  });
+  // clang-format on
+}
+
+TEST(EndToEnd, FailuresLeaveNothingConvertedBehind) {
+  const std::string hello_output = hello_at_0;  // 34 bytes
+  const std::string up_to_banner = version;
+  const std::string up_to_offset_message =
+      version + banner + "...input file is in\n...output file is out\n";
+  const std::string all_257 = counting_bytes(257);
+  const std::string passes = "ERROR, object at offset FFFFFF00 passes address FFFFFFFF\n";
+  // clang-format off
+  run_cases({
+      {"a file size limit one byte short of the output",
+       {"in", "out"}, "", {{"in", hello}},
+       "", "ERROR, failed to write output file out\n", 1, {{"in", hello}},
+       {.file_size_limit = hello_output.size() - 1}},
+      {"the output in full under a file size limit of its size",
+       {"in", "out"}, "", {{"in", hello}},
+       "", "", 0, {{"in", hello}, {"out", hello_output}},
+       {.file_size_limit = hello_output.size()}},
+      {"standard output fails exactly at the banner",
+       {"-v", "in", "out"}, "", {{"in", hello}},
+       up_to_banner, "ERROR, failed to write standard output\n", 1, {{"in", hello}},
+       {.file_size_limit = up_to_banner.size()}},
+      {"standard output fails exactly at the offset message",
+       {"-v", "in", "out"}, "", {{"in", hello}, {"out", "old"}},
+       up_to_offset_message, "ERROR, failed to write standard output\n", 1, {{"in", hello}},
+       {.file_size_limit = up_to_offset_message.size()}},
+      {"through a symbolic link: the file it leads to goes, the link stays",
+       {"-oFFFFFF00", "/dev/stdin", "link"}, all_257, {{"target", "old"}, {"link", "-> target"}},
+       "", passes, 1, {{"link", "-> target"}},
+       {.stdin_kind = StdinKind::trickle}},
+      {"a file the link comes to lead to during the run stays",
+       {"-oFFFFFF00", "/dev/stdin", "link"}, all_257,
+       {{"target", "old"}, {"other", "precious"}, {"link", "-> target"}},
+       "", passes, 1, {{"other", "precious"}, {"link", "-> other"}},
+       {.stdin_kind = StdinKind::trickle,
+        .midway = [](pid_t, const std::string& folder) {
+          const fs::path path(folder);
+          EXPECT_TRUE(wait_until([&] { return is_empty_file(path / "target"); }));
+          fs::remove(path / "link");
+          fs::create_symlink("other", path / "link");
+        }}},
+      {"an output that cannot be removed is said so, after the error",
+       {"in", "ro/out"}, "", {{"in", hello}, {"ro", "<dir>"}, {"ro/out", "old"}},
+       "", "ERROR, failed to write output file ro/out\nERROR, failed to remove output file ro/out\n", 1,
+       {{"in", hello}, {"ro", "<dir>"}, {"ro/out", ""}},
+       {.file_size_limit = hello_output.size() - 1, .as_nobody = true},
+       [](const fs::path& folder) {
+         give_to_nobody(folder);
+         fs::permissions(folder / "ro" / "out", fs::perms::all & ~fs::perms::others_exec & ~fs::perms::group_exec & ~fs::perms::owner_exec);
+         fs::permissions(folder / "ro", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+       }},
+  });
+  // clang-format on
+}
+
+TEST(EndToEnd, NewOutputFilesGetTheUsualMode) {
+  const auto mode_is = [](fs::perms expected) {
+    return [expected](const fs::path& folder) {
+      EXPECT_EQ(fs::status(folder / "out").permissions(), expected);
+    };
+  };
+  using fs::perms;
+  // clang-format off
+  run_cases({
+      {"0666 less a umask of 022",
+       {"in", "out"}, "", {{"in", hello}},
+       "", "", 0, {{"in", hello}, {"out", hello_at_0}},
+       {.umask = 022}, nullptr,
+       mode_is(perms::owner_read | perms::owner_write | perms::group_read | perms::others_read)},
+      {"0666 less a umask of 027",
+       {"in", "out"}, "", {{"in", hello}},
+       "", "", 0, {{"in", hello}, {"out", hello_at_0}},
+       {.umask = 027}, nullptr,
+       mode_is(perms::owner_read | perms::owner_write | perms::group_read)},
+      {"an existing output keeps its mode",
+       {"in", "out"}, "", {{"in", hello}, {"out", "old"}},
+       "", "", 0, {{"in", hello}, {"out", hello_at_0}},
+       {.umask = 0},
+       [](const fs::path& folder) { fs::permissions(folder / "out", fs::perms::owner_read | fs::perms::owner_write); },
+       mode_is(perms::owner_read | perms::owner_write)},
+  });
+  // clang-format on
+}
+
+TEST(EndToEnd, StandardInputAlreadyReadInPartConvertsTheRest) {
+  const std::string junk(100, '\x5A');
+  const std::string all_256 = counting_bytes(256);
+  // clang-format off
+  run_cases({
+      {"only the rest is converted",
+       {}, junk + hello, {},
+       hello_at_0, "", 0, {},
+       {.stdin_already_read = junk.size()}},
+      {"only the rest counts toward the end of the address space",
+       {"-oFFFFFF00"}, junk + all_256, {},
+       last_256_records + s7, "", 0, {},
+       {.stdin_already_read = junk.size()}},
+  });
+  // clang-format on
+}
+
+// Names of a few hundred characters reach every message whole.
+TEST(EndToEnd, LongNamesInEveryMessage) {
+  const std::string folder = std::string(200, 'd');
+  const std::string in = folder + "/" + std::string(150, 'i');
+  const std::string out = folder + "/" + std::string(150, 'o');
+  const std::string missing = folder + "/" + std::string(150, 'm');
+  const std::string sub = folder + "/" + std::string(150, 's');
+  const std::string nowhere = missing + "/out";
+  const Files files = {{folder, "<dir>"}, {in, hello}};
+  // clang-format off
+  run_cases({
+      {"verbose messages",
+       {"-v", in, out}, "", files,
+       version + banner + "...input file is " + in + "\n...output file is " + out + "\n...placing object at offset 00000000\n", "", 0,
+       {{folder, "<dir>"}, {in, hello}, {out, hello_at_0}}},
+      {"an input that cannot be opened",
+       {missing, out}, "", files,
+       "", "ERROR, failed to open input file " + missing + "\n", 1, files},
+      {"an output that cannot be opened",
+       {in, nowhere}, "", files,
+       "", "ERROR, failed to open output file " + nowhere + "\n", 1, files},
+      {"the same file",
+       {in, in}, "", files,
+       "", "ERROR, input and output are the same file " + in + "\n", 1, files},
+      {"an input that cannot be read",
+       {sub, out}, "", {{folder, "<dir>"}, {sub, "<dir>"}},
+       "", "ERROR, failed to read input file " + sub + "\n", 1, {{folder, "<dir>"}, {sub, "<dir>"}}},
+      {"an output that cannot be written",
+       {in, out}, "", files,
+       "", "ERROR, failed to write output file " + out + "\n", 1, files,
+       {.file_size_limit = 10}},
+  });
+  // clang-format on
+}
+
+// A blocked write that a stop and a resume cut short goes on from where it
+// stopped.
+TEST(EndToEnd, WritesCutShortGoOnWithTheRightBytes) {
+  const std::string image = random_image(600000, 7);
+  Folder folder;
+  write_file((folder.path / "in").string(), image);
+  Launch launch = mkload_in(folder.path, {"in"});
+  launch.when.stdout_kind = StdoutKind::stopping_reader;
+  const Outcome outcome = run_process(launch);
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_TRUE(is_conversion_of(outcome.out, as_bytes(image), 0));
+}
 
 TEST(EndToEnd, PipeHandingOverAFewBytesAtATimeGivesTheSameRecords) {
   const std::string image = random_image(1000, 3);

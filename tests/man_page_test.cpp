@@ -15,8 +15,8 @@ namespace {
 
 namespace msg = mkload::messages;
 
-// The placeholders the page writes where a message has a file name or a
-// number.
+// The placeholders the page writes where a message has a file name, a
+// number, an option letter or the text of an offset.
 const std::string name = "name";
 const std::string hex_placeholder = "XXXXXXXX";
 
@@ -93,6 +93,10 @@ TEST(ManPage, ShowsEveryMessageAsPrinted) {
       msg::failed_to_write(name.c_str()),
       msg::failed_to_write(nullptr),
       with_hex_placeholder(msg::object_passes_address_space(0)),
+      msg::unknown_option('c'),
+      msg::invalid_offset("text"),
+      std::string(msg::standard_streams_same_file),
+      msg::failed_to_remove_output(name),
   };
   for (const std::string& message : messages) {
     EXPECT_TRUE(shows_lines(page, trimmed_lines(message))) << "not on the page:\n" << message;

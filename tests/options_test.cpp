@@ -8,58 +8,67 @@
 
 using mkload::ArgumentWalk;
 using mkload::flag_index;
-using mkload::scan_offset;
+using mkload::OffsetText;
+using mkload::read_offset;
 using mkload::walk_arguments;
 using mkload::WalkOutcome;
 
 namespace {
 
-struct ScanCase {
-  std::string text;  // the characters after the o
-  std::optional<std::uint32_t> offset;
-};
+using Kind = OffsetText::Kind;
 
-TEST(ScanOffset, TakesHexNumbersTheWayPercentXDoes) {
-  const std::vector<ScanCase> cases = {
+TEST(ReadOffset, TakesOneHexNumberOfAtMost32Bits) {
+  const struct {
+    std::string text;  // the characters after the o
+    std::uint32_t value;
+  } cases[] = {
       {"1000", 0x1000},
       {"0x1000", 0x1000},
       {"0X1000", 0x1000},
       {"+1000", 0x1000},
+      {"+0x1", 1},
       {"1a2B", 0x1A2B},
       {"1A2B", 0x1A2B},
-      {"FFFFFFFF", 0xFFFFFFFF},
-      {"12g5", 0x12},
-      {"0", 0},
-      {"0g", 0},
-      {"00x1", 0},
-      {"-1", 0xFFFFFFFF},
-      {"-10", 0xFFFFFFF0},
-      {"-0x10", 0xFFFFFFF0},
-      {"+0x1", 1},
-      {"123456789", 0x23456789},
-      {"100000000", 0},
-      {"000000000000000000012", 0x12},
-      {" \t\n\v\f\r7", 7},
-      {"7 8", 7},
-      {"0x0x1", 0},
       {"ffffff", 0xFFFFFF},
+      {"FFFFFFFF", 0xFFFFFFFF},
+      {"08000000", 0x8000000},
+      {"0", 0},
+      {"0x0", 0},
+      {"000000000000000000012", 0x12},  // leading zeros are no digits of the value
+      {"00000000FFFFFFFF", 0xFFFFFFFF},
+      {" \t\n\v\f\r7", 7},
+      {"7 \t", 7},
+      {" +0x8000 ", 0x8000},
   };
-  for (const ScanCase& c : cases) {
-    EXPECT_EQ(scan_offset(c.text), c.offset) << '"' << c.text << '"';
+  for (const auto& c : cases) {
+    const OffsetText offset = read_offset(c.text);
+    EXPECT_EQ(offset.kind, Kind::number) << '"' << c.text << '"';
+    EXPECT_EQ(offset.value, c.value) << '"' << c.text << '"';
   }
 }
 
-TEST(ScanOffset, TakesNoDigitAndKeepsTheOffset) {
+TEST(ReadOffset, NothingButWhiteSpaceKeepsTheOffset) {
+  for (const std::string text : {"", " ", "\t", " \t\n\v\f\r"}) {
+    EXPECT_EQ(read_offset(text).kind, Kind::none) << '"' << text << '"';
+  }
+}
+
+TEST(ReadOffset, RefusesEverythingElse) {
   // clang-format off
   const std::vector<std::string> cases = {
-      "", " ", "\t", "0x", "0X", "0xg", " 0x", "0x 1", "x1", "g", "v",
-      "-", "+", "+-1", "- 1", "-x1",
+      // What a scan up to the first other character would have taken for
+      // 0, 0x32, 0x1, 0x8000 and 0x8000.
+      "=8000", "32K", "0x1_0000", "100008000", "8000v",
+      "123456789", "100000000", "12g5", "0g", "00x1", "7 8", "0x0x1",
+      "0x", "0X", "0xg", " 0x", "0x 1", "x1", "g", "v", "z",
+      "-1", "-10", "-0x10", "-", "+", "++1", "+-1", "- 1", "-x1", "0x+1",
       "\xB0" "1",  // a byte above 127 is no digit
       "\x1C" "1",  // nor is a control character other than the six white spaces
+      "1\x1C",
   };
   // clang-format on
   for (const std::string& text : cases) {
-    EXPECT_EQ(scan_offset(text), std::nullopt) << '"' << text << '"';
+    EXPECT_EQ(read_offset(text).kind, Kind::invalid) << '"' << text << '"';
   }
 }
 
@@ -92,28 +101,35 @@ TEST(WalkArguments, ActsOnEachOptionAsItIsMet) {
       {{"-v", "-V", "-vV"}, WalkOutcome::run, 4, true, 0, nullptr, nullptr},
       {{"-va"}, WalkOutcome::run, 1, true, 0, nullptr, nullptr},
       {{"-aiAI"}, WalkOutcome::run, 0, false, 0, nullptr, nullptr},
-      {{"-vx"}, WalkOutcome::usage, 1, true, 0, nullptr, nullptr},
-      {{"-v", "-x"}, WalkOutcome::usage, 1, true, 0, nullptr, nullptr},
-      {{"-x", "-v"}, WalkOutcome::usage, 0, false, 0, nullptr, nullptr},
-      {{"--"}, WalkOutcome::usage, 0, false, 0, nullptr, nullptr},
-      {{"-h"}, WalkOutcome::usage, 0, false, 0, nullptr, nullptr},
-      {{"-?"}, WalkOutcome::usage, 0, false, 0, nullptr, nullptr},
-      {{"-1"}, WalkOutcome::usage, 0, false, 0, nullptr, nullptr},
-      {{"- "}, WalkOutcome::usage, 0, false, 0, nullptr, nullptr},
-      {{"-\xD6"}, WalkOutcome::usage, 0, false, 0, nullptr, nullptr},  // no letter above 127
+      {{"-h"}, WalkOutcome::help, 0, false, 0, nullptr, nullptr},
+      {{"-H"}, WalkOutcome::help, 0, false, 0, nullptr, nullptr},
+      {{"-?"}, WalkOutcome::help, 0, false, 0, nullptr, nullptr},
+      {{"--help"}, WalkOutcome::help, 0, false, 0, nullptr, nullptr},
+      {{"-vh", "-x"}, WalkOutcome::help, 1, true, 0, nullptr, nullptr},
+      {{"--version"}, WalkOutcome::version, 1, false, 0, nullptr, nullptr},
+      {{"-v", "--version", "-x"}, WalkOutcome::version, 2, true, 0, nullptr, nullptr},
+      {{"-vx"}, WalkOutcome::unknown_option, 1, true, 0, nullptr, nullptr},
+      {{"-v", "-x"}, WalkOutcome::unknown_option, 1, true, 0, nullptr, nullptr},
+      {{"-x", "-v"}, WalkOutcome::unknown_option, 0, false, 0, nullptr, nullptr},
+      {{"--"}, WalkOutcome::unknown_option, 0, false, 0, nullptr, nullptr},
+      {{"--helpme"}, WalkOutcome::unknown_option, 0, false, 0, nullptr, nullptr},
+      {{"--offset=8000"}, WalkOutcome::unknown_option, 0, false, 0, nullptr, nullptr},
+      {{"-1"}, WalkOutcome::unknown_option, 0, false, 0, nullptr, nullptr},
+      {{"- "}, WalkOutcome::unknown_option, 0, false, 0, nullptr, nullptr},
+      {{"-\xD6"}, WalkOutcome::unknown_option, 0, false, 0, nullptr, nullptr},  // no letter above
+                                                                                // 127
       {{"-vo1000"}, WalkOutcome::run, 1, true, 0x1000, nullptr, nullptr},
       {{"-O1000"}, WalkOutcome::run, 0, false, 0x1000, nullptr, nullptr},
-      {{"-o100v"}, WalkOutcome::run, 0, false, 0x100, nullptr, nullptr},
-      {{"-o100x"}, WalkOutcome::run, 0, false, 0x100, nullptr, nullptr},
-      {{"-ov"}, WalkOutcome::run, 0, false, 0, nullptr, nullptr},
+      {{"-o100v"}, WalkOutcome::invalid_offset, 0, false, 0, nullptr, nullptr},
+      {{"-ov"}, WalkOutcome::invalid_offset, 0, false, 0, nullptr, nullptr},
       {{"-o"}, WalkOutcome::run, 0, false, 0, nullptr, nullptr},
       {{"-o", "1000"}, WalkOutcome::run, 0, false, 0, "1000", nullptr},
       {{"-o1000", "-o20"}, WalkOutcome::run, 0, false, 0x20, nullptr, nullptr},
-      {{"-o1000", "-oz"}, WalkOutcome::run, 0, false, 0x1000, nullptr, nullptr},
       {{"-o1000", "-o"}, WalkOutcome::run, 0, false, 0x1000, nullptr, nullptr},
-      {{"-o1000", "-o0xg"}, WalkOutcome::run, 0, false, 0x1000, nullptr, nullptr},
-      {{"-o1000", "-o0g"}, WalkOutcome::run, 0, false, 0, nullptr, nullptr},
-      {{"-o-1"}, WalkOutcome::run, 0, false, 0xFFFFFFFF, nullptr, nullptr},
+      {{"-o1000", "-o "}, WalkOutcome::run, 0, false, 0x1000, nullptr, nullptr},
+      {{"-o1000", "-oz"}, WalkOutcome::invalid_offset, 0, false, 0x1000, nullptr, nullptr},
+      {{"-v", "-o-1", "-v"}, WalkOutcome::invalid_offset, 1, true, 0, nullptr, nullptr},
+      {{"in", "-o32K", "a", "b"}, WalkOutcome::invalid_offset, 0, false, 0, "in", nullptr},
       {{"in"}, WalkOutcome::run, 0, false, 0, "in", nullptr},
       {{"in", "out"}, WalkOutcome::run, 0, false, 0, "in", "out"},
       {{"", "out"}, WalkOutcome::run, 0, false, 0, "", "out"},
@@ -121,7 +137,7 @@ TEST(WalkArguments, ActsOnEachOptionAsItIsMet) {
       {{"in", "-", "out"}, WalkOutcome::run, 0, false, 0, "in", "out"},
       {{"a", "b", "c"}, WalkOutcome::too_many_files, 0, false, 0, "a", "b"},
       {{"a", "b", "c", "-x"}, WalkOutcome::too_many_files, 0, false, 0, "a", "b"},
-      {{"a", "b", "-x", "c"}, WalkOutcome::usage, 0, false, 0, "a", "b"},
+      {{"a", "b", "-x", "c"}, WalkOutcome::unknown_option, 0, false, 0, "a", "b"},
       {{"-v", "a", "b", "c", "-v"}, WalkOutcome::too_many_files, 1, true, 0, "a", "b"},
   };
   for (const WalkCase& c : cases) {
@@ -136,6 +152,23 @@ TEST(WalkArguments, ActsOnEachOptionAsItIsMet) {
     EXPECT_EQ(result.settings.object_offset, c.offset) << label;
     EXPECT_EQ(show(result.settings.input_name), show(c.input)) << label;
     EXPECT_EQ(show(result.settings.output_name), show(c.output)) << label;
+  }
+}
+
+TEST(WalkArguments, NamesWhatItRefuses) {
+  const struct {
+    std::vector<const char*> args;
+    char option;              // for an unknown option
+    std::string_view offset;  // for an invalid offset
+  } cases[] = {
+      {{"-q"}, 'q', {}},          {{"-vaQ"}, 'Q', {}},     {{"--offset=8000"}, '-', {}},
+      {{"-0x8000"}, '0', {}},     {{"-\x01"}, '\x01', {}}, {{"-o=8000"}, 0, "=8000"},
+      {{"-vo 32K "}, 0, " 32K "}, {{"-Oo"}, 0, "o"},
+  };
+  for (const auto& c : cases) {
+    const ArgumentWalk result = walk(c.args);
+    EXPECT_EQ(result.unknown_option, c.option) << c.args.back();
+    EXPECT_EQ(result.invalid_offset, c.offset) << c.args.back();
   }
 }
 

@@ -1,7 +1,10 @@
 #include "process.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +18,8 @@
 #include <thread>
 
 namespace {
+
+using std::chrono::milliseconds;
 
 // A temporary file outside the case's folder, so that it never shows up
 // among the files a case compares.
@@ -34,14 +39,19 @@ struct TempFile {
   TempFile& operator=(const TempFile&) = delete;
 };
 
-void feed_slowly(int fd, const std::string& data) {
-  constexpr std::size_t piece = 7;
+void feed_slowly(int fd, const std::string& data, std::size_t piece,
+                 const std::function<void()>& midway) {
+  bool midway_done = !midway;
   for (std::size_t at = 0; at < data.size(); at += piece) {
+    if (!midway_done && at >= data.size() / 2) {
+      midway();
+      midway_done = true;
+    }
     const std::size_t size = std::min(piece, data.size() - at);
     if (write(fd, data.data() + at, size) != static_cast<ssize_t>(size)) {
       break;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::this_thread::sleep_for(milliseconds(2));
   }
   close(fd);
 }
@@ -62,6 +72,62 @@ std::string read_some(int fd, std::size_t count) {
   return taken;
 }
 
+std::string read_to_end(int fd) {
+  std::string taken;
+  char chunk[4096];
+  for (;;) {
+    const ssize_t got = read(fd, chunk, sizeof chunk);
+    if (got > 0) {
+      taken.append(chunk, static_cast<std::size_t>(got));
+    } else if (got == 0 || errno != EINTR) {
+      return taken;
+    }
+  }
+}
+
+// Fills the pipe `fds` but for `room` bytes. The kernel packs small writes
+// into its pages, so the child's writes fill that room exactly.
+void fill_pipe(const int fds[2], std::size_t room) {
+  const int capacity = fcntl(fds[1], F_GETPIPE_SZ);
+  if (capacity < 0 || static_cast<std::size_t>(capacity) < room) {
+    throw std::runtime_error("cannot size the pipe");
+  }
+  const std::string filler(static_cast<std::size_t>(capacity) - room, '#');
+  if (write(fds[1], filler.data(), filler.size()) != static_cast<ssize_t>(filler.size())) {
+    throw std::runtime_error("cannot fill the pipe");
+  }
+}
+
+// Reads all of `fd` a little at a time, stopping and resuming `child` between
+// reads: a write it is blocked in then returns with only part of its bytes.
+std::string read_while_stopping(int fd, pid_t child) {
+  std::string taken;
+  char chunk[4096];
+  for (int round = 0;; ++round) {
+    const ssize_t got = read(fd, chunk, sizeof chunk);
+    if (got > 0) {
+      taken.append(chunk, static_cast<std::size_t>(got));
+    } else if (got == 0 || errno != EINTR) {
+      return taken;
+    }
+    if (round % 8 == 0) {
+      kill(child, SIGSTOP);
+      std::this_thread::sleep_for(milliseconds(1));
+      kill(child, SIGCONT);
+    }
+  }
+}
+
+int status_of(int wait_status) {
+  if (WIFEXITED(wait_status)) {
+    return WEXITSTATUS(wait_status);
+  }
+  if (WIFSIGNALED(wait_status)) {
+    return 128 + WTERMSIG(wait_status);
+  }
+  return -1;
+}
+
 }  // namespace
 
 std::string read_file(const std::string& path) {
@@ -79,21 +145,55 @@ void write_file(const std::string& path, const std::string& content) {
   }
 }
 
+bool wait_until(const std::function<bool()>& condition) {
+  constexpr int attempts = 20000;  // 20 s: slow enough for an emulator
+  for (int attempt = 0; attempt < attempts; ++attempt) {
+    if (condition()) {
+      return true;
+    }
+    std::this_thread::sleep_for(milliseconds(1));
+  }
+  return false;
+}
+
 Outcome run_process(const Launch& launch) {
-  TempFile in_file, out_file, err_file;
+  const Conditions& when = launch.when;
+  TempFile in_file, out_file;
   write_file(in_file.path, launch.stdin_data);
 
   int feed[2] = {-1, -1};
-  if (launch.when.stdin_kind == StdinKind::trickle && pipe(feed) != 0) {
+  if (when.stdin_kind == StdinKind::trickle && pipe(feed) != 0) {
     throw std::runtime_error("pipe failed");
   }
-  const bool reader_leaves = launch.when.stdout_kind == StdoutKind::reader_leaves;
-  if (reader_leaves && launch.when.stdin_kind == StdinKind::trickle) {
+  const bool stdout_piped = when.stdout_kind == StdoutKind::reader_leaves ||
+                            when.stdout_kind == StdoutKind::stalled_pipe ||
+                            when.stdout_kind == StdoutKind::stopping_reader;
+  if (stdout_piped && when.stdin_kind == StdinKind::trickle) {
     throw std::logic_error("one process cannot both feed and drain a child");
   }
-  int drain[2] = {-1, -1};
-  if (reader_leaves && pipe(drain) != 0) {
+  // A pipe, not a file: a file size limit must not cut the messages short.
+  // They are few, so they wait in it until the child has ended.
+  int errors[2] = {-1, -1};
+  if (pipe(errors) != 0) {
     throw std::runtime_error("pipe failed");
+  }
+  int drain[2] = {-1, -1};
+  if (stdout_piped && pipe(drain) != 0) {
+    throw std::runtime_error("pipe failed");
+  }
+  if (when.stdout_kind == StdoutKind::stalled_pipe) {
+    fill_pipe(drain, when.reader_bytes);
+  }
+  uid_t nobody_uid = 0;
+  gid_t nobody_gid = 0;
+  const bool drop_root = when.as_nobody && geteuid() == 0;
+  if (drop_root) {
+    const passwd* nobody = getpwnam("nobody");
+    if (nobody == nullptr) {
+      throw std::runtime_error("no user nobody");
+    }
+    nobody_uid = nobody->pw_uid;
+    nobody_gid = nobody->pw_gid;
   }
 
   std::vector<char*> argv;
@@ -109,23 +209,20 @@ Outcome run_process(const Launch& launch) {
   }
   if (child == 0) {
     // Only async-signal-safe calls from here to exec.
-    signal(SIGPIPE, launch.when.ignore_sigpipe ? SIG_IGN : SIG_DFL);
+    signal(SIGPIPE, when.ignore_sigpipe ? SIG_IGN : SIG_DFL);
     // Whatever the test runner inherited: the program has to cope by itself.
-    signal(SIGXFSZ, SIG_DFL);
-    if (launch.when.file_size_limit != 0) {
-      rlimit limit{};
-      getrlimit(RLIMIT_FSIZE, &limit);
-      limit.rlim_cur = static_cast<rlim_t>(launch.when.file_size_limit);
-      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) {
-        _exit(127);
-      }
+    for (const int signal_number : {SIGXFSZ, SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+      signal(signal_number, SIG_DFL);
     }
-    if (chdir(launch.directory.c_str()) != 0) {
-      _exit(127);
-    }
-    switch (launch.when.stdin_kind) {
+    switch (when.stdin_kind) {
       case StdinKind::data: {
-        const int fd = open(in_file.path.c_str(), O_RDONLY);
+        // As the shell's < name, when a file of the folder is named.
+        const std::string path =
+            when.stdin_file.empty() ? in_file.path : launch.directory + "/" + when.stdin_file;
+        const int fd = open(path.c_str(), O_RDONLY);
+        if (lseek(fd, static_cast<off_t>(when.stdin_already_read), SEEK_SET) < 0) {
+          _exit(127);
+        }
         dup2(fd, 0);
         close(fd);
         break;
@@ -139,10 +236,10 @@ Outcome run_process(const Launch& launch) {
         close(0);
         break;
     }
-    const int err_fd = open(err_file.path.c_str(), O_WRONLY);
-    dup2(err_fd, 2);
-    close(err_fd);
-    switch (launch.when.stdout_kind) {
+    dup2(errors[1], 2);
+    close(errors[0]);
+    close(errors[1]);
+    switch (when.stdout_kind) {
       case StdoutKind::capture: {
         const int fd = open(out_file.path.c_str(), O_WRONLY);
         dup2(fd, 1);
@@ -158,43 +255,92 @@ Outcome run_process(const Launch& launch) {
       case StdoutKind::closed:
         close(1);
         break;
+      case StdoutKind::folder_file: {
+        // As the shell's > name, >> name or 1<> name.
+        const int fd =
+            open(std::string(launch.directory + "/" + when.stdout_file).c_str(), when.stdout_flags);
+        dup2(fd, 1);
+        close(fd);
+        break;
+      }
       case StdoutKind::reader_leaves:
+      case StdoutKind::stalled_pipe:
+      case StdoutKind::stopping_reader:
         dup2(drain[1], 1);
         close(drain[0]);
         close(drain[1]);
         break;
     }
+    umask(static_cast<mode_t>(when.umask));
+    // A signal that dumps core must leave no core file among the case's files.
+    const rlimit no_core{};
+    setrlimit(RLIMIT_CORE, &no_core);
+    if (when.file_size_limit != 0) {
+      rlimit limit{};
+      getrlimit(RLIMIT_FSIZE, &limit);
+      limit.rlim_cur = static_cast<rlim_t>(when.file_size_limit);
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+        _exit(127);
+      }
+    }
+    if (drop_root &&
+        (setgroups(0, nullptr) != 0 || setgid(nobody_gid) != 0 || setuid(nobody_uid) != 0)) {
+      _exit(127);
+    }
+    // After the streams, which only the tests' own user may open.
+    if (chdir(launch.directory.c_str()) != 0) {
+      _exit(127);
+    }
     execv(argv[0], argv.data());
     _exit(127);
   }
 
-  if (launch.when.stdin_kind == StdinKind::trickle) {
+  close(errors[1]);
+  if (when.stdin_kind == StdinKind::trickle) {
     close(feed[0]);
     // A reader that stops early must not kill the test with SIGPIPE.
     signal(SIGPIPE, SIG_IGN);
-    feed_slowly(feed[1], launch.stdin_data);
+    std::function<void()> midway;
+    if (when.midway) {
+      midway = [&] { when.midway(child, launch.directory); };
+    }
+    feed_slowly(feed[1], launch.stdin_data, when.trickle_piece, midway);
   }
+  int wait_status = 0;
+  bool reaped = false;
   std::string drained;
-  if (reader_leaves) {
+  if (stdout_piped) {
     close(drain[1]);
-    drained = read_some(drain[0], launch.when.reader_bytes);
+    switch (when.stdout_kind) {
+      case StdoutKind::reader_leaves:
+        drained = read_some(drain[0], when.reader_bytes);
+        break;
+      case StdoutKind::stalled_pipe:
+        // Whatever the child has done by then, its next write fails.
+        (void)wait_until([&] {
+          reaped = reaped || waitpid(child, &wait_status, WNOHANG) == child;
+          return reaped || when.reader_leaves_when(launch.directory);
+        });
+        break;
+      default:
+        drained = read_while_stopping(drain[0], child);
+        break;
+    }
     close(drain[0]);
   }
 
-  int wait_status = 0;
-  while (waitpid(child, &wait_status, 0) < 0) {
+  while (!reaped && waitpid(child, &wait_status, 0) < 0) {
     if (errno != EINTR) {
       throw std::runtime_error("waitpid failed");
     }
   }
 
   Outcome outcome;
-  outcome.out = reader_leaves ? drained : read_file(out_file.path);
-  outcome.err = read_file(err_file.path);
-  if (WIFEXITED(wait_status)) {
-    outcome.status = WEXITSTATUS(wait_status);
-  } else if (WIFSIGNALED(wait_status)) {
-    outcome.status = 128 + WTERMSIG(wait_status);
-  }
+  outcome.out = stdout_piped                              ? drained
+                : when.stdout_kind == StdoutKind::capture ? read_file(out_file.path)
+                                                          : "";
+  outcome.err = read_to_end(errors[0]);
+  close(errors[0]);
+  outcome.status = status_of(wait_status);
   return outcome;
 }

@@ -2,8 +2,11 @@
 // collects what it printed and how it ended.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,6 +23,16 @@ enum class StdoutKind {
   // A pipe whose reader takes `reader_bytes` bytes and then closes it, the
   // way `| head -c 100` does. Only with StdinKind::data or closed.
   reader_leaves,
+  // A pipe that nobody reads, full but for `reader_bytes` bytes of room, so
+  // that the write after those blocks; its reader leaves when `reader_leaves_when`
+  // says so. Only with StdinKind::data or closed.
+  stalled_pipe,
+  // The file `stdout_file` of the case's folder, opened with `stdout_flags`.
+  folder_file,
+  // A pipe read a little at a time, while the program is stopped and resumed
+  // again and again, so that its writes are cut short. Only with
+  // StdinKind::data or closed.
+  stopping_reader,
 };
 
 // How the child's standard streams and limits are set up, where a run
@@ -27,10 +40,29 @@ enum class StdoutKind {
 // captured.
 struct Conditions {
   StdinKind stdin_kind = StdinKind::data;
+  std::size_t trickle_piece = 7;  // bytes per write, with StdinKind::trickle
+  // With StdinKind::data: this file of the case's folder instead of the data.
+  std::string stdin_file = {};
+  // Standard input from a file already read this far, as after
+  // `{ head -c 100 >/dev/null; mkload; } < file`.
+  std::size_t stdin_already_read = 0;
   StdoutKind stdout_kind = StdoutKind::capture;
+  // With StdoutKind::folder_file.
+  std::string stdout_file = {};
+  int stdout_flags = 0;
   std::size_t reader_bytes = 100;
   bool ignore_sigpipe = false;        // inherited through exec, as from a shell's trap
   std::uint64_t file_size_limit = 0;  // RLIMIT_FSIZE in bytes, as ulimit -f; 0: none
+  int umask = 022;
+  // Run as the user nobody when the tests run as root, so that permissions
+  // count.
+  bool as_nobody = false;
+  // With StdinKind::trickle: called once half of standard input has gone,
+  // with the child's process and its folder.
+  std::function<void(pid_t, const std::string&)> midway = nullptr;
+  // With StdoutKind::stalled_pipe: polled with the child's folder until it
+  // says that the reader leaves.
+  std::function<bool(const std::string&)> reader_leaves_when = nullptr;
 };
 
 struct Launch {
@@ -48,6 +80,9 @@ struct Outcome {
 };
 
 Outcome run_process(const Launch& launch);
+
+// Polls `condition` until it holds or some seconds have passed; says which.
+bool wait_until(const std::function<bool()>& condition);
 
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& content);

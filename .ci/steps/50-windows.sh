@@ -39,7 +39,7 @@ fi
 wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
 # The first start creates the Wine prefix and reports it; keep that out of
 # the cases' standard error.
-"$wine" "$exe" -x >/dev/null 2>&1 </dev/null
+"$wine" "$exe" -h >/dev/null 2>&1 </dev/null
 
 failures=0
 cases=0
@@ -48,6 +48,10 @@ hello='S20900100048656C6C6FF2\r\n'"$s9"
 binary='S20A000000000A0D1AFF4184\r\n'"$s9"
 version='mkload - version ($Id: mkload,v 4.6 1997/02/21 20:42:41 kwr Rel $)\r\n'
 banner='mkload - generate Motorola S Records [V1.2]\r\n\r\n'
+usage='mkload - generate Motorola S records\r\nusage: mkload -v <input-file> <output-file>\r\n'
+usage+='\t-vV = verbose, print more information than usual\r\n'
+usage+='\t-oO<number> = place object at this offset in the output file\r\n'
+usage+='If input and output files are not\r\nspecified, then stdin and stdout are used\r\n'
 
 # run_case NAME ARGS STDIN OUT ERR STATUS [FILE CONTENT]...
 # STDIN, OUT, ERR and CONTENT are printf formats; a CONTENT of "absent" means
@@ -109,6 +113,10 @@ run_case "the same file by another spelling" \
   'hello .\hello' "" "" 'ERROR, input and output are the same file .\\hello\r\n' 1 hello 'Hello'
 run_case "the same file through a hard link" \
   "hard hello" "" "" 'ERROR, input and output are the same file hello\r\n' 1 hello 'Hello'
+run_case "an unknown option: the usage, the error, status 1" \
+  "-q hello out" "" "$usage" 'ERROR, unknown option q\r\n' 1 out 'old'
+run_case "an offset that is no number" \
+  "-o32K hello out" "" "" 'ERROR, invalid offset 32K\r\n' 1 out 'old'
 run_case "a missing input leaves the output alone" \
   "missing out" "" "" 'ERROR, failed to open input file missing\r\n' 1 out 'old'
 run_case "S3 records and the S7 end, in CR LF" \
