@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <random>
+#include <regex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -152,8 +153,28 @@ Launch program_in(const std::string& program, const fs::path& folder,
   return launch;
 }
 
+// The emulator's words that start a cross-built mkload, none for a native one
+// (MKLOAD_LAUNCHER holds them, each followed by a comma).
+const std::vector<std::string> launcher = {MKLOAD_LAUNCHER};
+
 Launch mkload_in(const fs::path& folder, std::vector<std::string> args) {
-  return program_in(MKLOAD_BINARY, folder, std::move(args));
+  if (launcher.empty()) {
+    return program_in(MKLOAD_BINARY, folder, std::move(args));
+  }
+  std::vector<std::string> words(launcher.begin() + 1, launcher.end());
+  words.emplace_back(MKLOAD_BINARY);
+  words.insert(words.end(), args.begin(), args.end());
+  return program_in(launcher.front(), folder, std::move(words));
+}
+
+// qemu-user reports on standard error when a signal that dumps core ends the
+// program it runs ("qemu: uncaught target signal 3 (Quit) - core dumped",
+// even with no core file written): a line of the emulator's, not mkload's.
+// The exit status still tells which signal it was.
+std::string printed_by_mkload(const std::string& err) {
+  static const std::regex emulator_report(
+      "qemu: uncaught target signal [0-9]+ \\([^)\n]*\\) - core dumped\n$");
+  return launcher.empty() ? err : std::regex_replace(err, emulator_report, "");
 }
 
 void run_case(const Case& c) {
@@ -168,7 +189,7 @@ void run_case(const Case& c) {
   launch.when = c.when;
   const Outcome outcome = run_process(launch);
   EXPECT_EQ(outcome.out, c.out);
-  EXPECT_EQ(outcome.err, c.err);
+  EXPECT_EQ(printed_by_mkload(outcome.err), c.err);
   EXPECT_EQ(outcome.status, c.status);
   EXPECT_EQ(snapshot(folder.path), c.after);
   if (c.check) {

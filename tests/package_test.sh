@@ -2,9 +2,12 @@
 # Installs mkload the two ways a user would and runs what got installed:
 # `cmake --install` into a prefix, and the Debian package that cpack builds,
 # unpacked with dpkg -x. Arguments: the build folder, the project version, the
-# cmake and cpack programs of the build.
+# cmake and cpack programs of the build, then the emulator's words when mkload
+# is built for another processor (the host's own tools stay native).
 set -euo pipefail
 build_dir=$1 version=$2 cmake=$3 cpack=$4
+shift 4
+launcher=("$@")
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -28,7 +31,7 @@ check_program() {
     printf "$expected" >"$work/expected"
     status=0
     # shellcheck disable=SC2086  # the options are separate words
-    "$program" $options <"$work/in" >"$work/out" || status=$?
+    "${launcher[@]}" "$program" $options <"$work/in" >"$work/out" || status=$?
     if [ "$status" -ne 0 ]; then
       fail "$program $options ended with status $status"
     elif ! cmp -s "$work/expected" "$work/out"; then
@@ -51,6 +54,25 @@ check_man_page() {
   esac
 }
 
+# The Debian architecture that an ELF program is for, read from its header, so
+# that the package's label is checked against what it carries.
+debian_architecture() {
+  local header class machine
+  header=$(readelf -h "$1")
+  class=$(sed -n 's/^ *Class: *//p' <<<"$header")
+  machine=$(sed -n 's/^ *Machine: *//p' <<<"$header")
+  case "$class/$machine" in
+    "ELF64/Advanced Micro Devices X86-64") echo amd64 ;;
+    "ELF32/Intel 80386") echo i386 ;;
+    ELF64/AArch64) echo arm64 ;;
+    ELF32/ARM) case $header in *hard-float*) echo armhf ;; *) echo armel ;; esac ;;
+    "ELF64/IBM S/390") echo s390x ;;
+    ELF64/PowerPC64) case $header in *"little endian"*) echo ppc64el ;; *) echo ppc64 ;; esac ;;
+    "ELF64/RISC-V") echo riscv64 ;;
+    *) echo "unknown ($class $machine)" ;;
+  esac
+}
+
 # cmake --install: the program and its page under the chosen prefix.
 prefix=$work/prefix
 "$cmake" --install "$build_dir" --prefix "$prefix" >/dev/null
@@ -66,8 +88,6 @@ check_man_page "$prefix/share/man"
 debs=("$work"/package/*.deb)
 [ ${#debs[@]} -eq 1 ] || { fail "cpack made ${#debs[@]} packages"; exit 1; }
 deb=${debs[0]}
-arch=$(dpkg --print-architecture)
-[ "$(basename "$deb")" = "mkload_${version}-1_${arch}.deb" ] || fail "package file $(basename "$deb")"
 [ "$(dpkg-deb -f "$deb" Package)" = mkload ] || fail "package name $(dpkg-deb -f "$deb" Package)"
 [ "$(dpkg-deb -f "$deb" Version)" = "${version}-1" ] || fail "version $(dpkg-deb -f "$deb" Version)"
 [ -n "$(dpkg-deb -f "$deb" Maintainer)" ] || fail "no maintainer"
@@ -77,6 +97,11 @@ root=$work/root
 dpkg -x "$deb" "$root"
 [ "$(cd "$root" && find . -type f | sort)" = "./usr/bin/mkload
 ./usr/share/man/man1/mkload.1.gz" ] || fail "package files: $(cd "$root" && find . -type f)"
+# Labelled for the processor that its program is for, also when cross-built.
+arch=$(debian_architecture "$root/usr/bin/mkload")
+[ "$(dpkg-deb -f "$deb" Architecture)" = "$arch" ] ||
+  fail "package for $(dpkg-deb -f "$deb" Architecture), program for $arch"
+[ "$(basename "$deb")" = "mkload_${version}-1_${arch}.deb" ] || fail "package file $(basename "$deb")"
 check_program "$root/usr/bin/mkload"
 check_man_page "$root/usr/share/man"
 gzip -dc "$root/usr/share/man/man1/mkload.1.gz" | cmp -s - "$build_dir/mkload.1" ||
