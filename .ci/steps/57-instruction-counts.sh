@@ -23,8 +23,7 @@ fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# Release builds of the program alone. The aarch64 one needs no toolchain
-# file: the compiler and the processor are all it takes.
+# Release builds of the program alone.
 build() {  # folder, extra cmake arguments...
   local folder=$1
   shift
@@ -37,8 +36,7 @@ build() {  # folder, extra cmake arguments...
   fi
 }
 build build-counts
-build build-counts-aarch64 -DCMAKE_SYSTEM_NAME=Linux -DCMAKE_SYSTEM_PROCESSOR=aarch64 \
-  -DCMAKE_CXX_COMPILER=aarch64-linux-gnu-g++
+build build-counts-aarch64 -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake
 
 image=$work/image.bin
 head -c $((16 * 1024 * 1024)) /dev/urandom >"$image"
