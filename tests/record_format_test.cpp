@@ -134,14 +134,19 @@ bool contains(const std::vector<FormatPath>& paths, FormatPath path) {
 }
 
 // An offset at which `length` bytes fit below the end of the address space:
-// anywhere, or close to where the record type changes, or to the very end.
+// anywhere, or close to the end of a 16 MiB bank (where the record type
+// changes, or where the top address byte of S3 records does), or to the very
+// end.
 std::uint32_t random_offset(std::mt19937& random, std::size_t length, int round) {
   const std::uint64_t room = mkload::address_space_end - length;
   switch (round % 3) {
     case 0:
       return static_cast<std::uint32_t>(random() % (room + 1));
-    case 1:
-      return mkload::max_s2_address - static_cast<std::uint32_t>(random() % (length + 30));
+    case 1: {
+      const std::uint32_t bank = round % 2 == 1 ? 0 : static_cast<std::uint32_t>(random() % 255);
+      const std::uint32_t bank_end = bank << 24 | mkload::max_s2_address;
+      return bank_end - static_cast<std::uint32_t>(random() % (length + 30));
+    }
     default:
       return static_cast<std::uint32_t>(room - random() % 30);
   }
