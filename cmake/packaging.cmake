@@ -9,8 +9,38 @@ configure_file(${PROJECT_SOURCE_DIR}/man/mkload.1.in ${PROJECT_BINARY_DIR}/mkloa
 install(TARGETS mkload RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${PROJECT_BINARY_DIR}/mkload.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
-set(MKLOAD_PACKAGE_MAINTAINER "mkload maintainers <maintainers@users.noreply.c-seed-3be798fb.example>"
-    CACHE STRING "Maintainer named in the packages")
+# Whoever ships a package names themselves here. The default names the
+# project, at an address under the reserved .invalid domain that can reach
+# nobody by mistake.
+set(MKLOAD_PACKAGE_MAINTAINER "The mkload authors <mkload@mkload.invalid>"
+    CACHE STRING "Maintainer named in the packages: Name <address>")
+
+# Packages of one commit carry the same dates whenever and wherever they are
+# built: those of the commit, unless SOURCE_DATE_EPOCH is set already.
+if(DEFINED ENV{SOURCE_DATE_EPOCH})
+  set(MKLOAD_SOURCE_DATE_EPOCH $ENV{SOURCE_DATE_EPOCH})
+else()
+  find_package(Git QUIET)
+  if(Git_FOUND)
+    execute_process(COMMAND ${GIT_EXECUTABLE} log -1 --format=%ct
+                    WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+                    OUTPUT_VARIABLE MKLOAD_SOURCE_DATE_EPOCH OUTPUT_STRIP_TRAILING_WHITESPACE
+                    RESULT_VARIABLE git_status ERROR_QUIET)
+    execute_process(COMMAND ${GIT_EXECUTABLE} rev-parse --absolute-git-dir
+                    WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+                    OUTPUT_VARIABLE git_dir OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+    if(NOT git_status EQUAL 0)
+      set(MKLOAD_SOURCE_DATE_EPOCH "")
+    elseif(EXISTS "${git_dir}/logs/HEAD")
+      # A new commit configures again, for its date.
+      set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${git_dir}/logs/HEAD")
+    endif()
+  endif()
+endif()
+if(NOT MKLOAD_SOURCE_DATE_EPOCH MATCHES "^[0-9]+$")
+  message(STATUS "No git commit and no SOURCE_DATE_EPOCH: packages carry the time they are built")
+  string(TIMESTAMP MKLOAD_SOURCE_DATE_EPOCH "%s" UTC)
+endif()
 
 set(CPACK_PACKAGE_NAME mkload)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -18,11 +48,14 @@ set(CPACK_PACKAGE_CONTACT ${MKLOAD_PACKAGE_MAINTAINER})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "convert raw bytes to Motorola S-records")
 set(CPACK_PACKAGE_DESCRIPTION
     "mkload turns a block of raw bytes, such as a firmware image, into Motorola
-S-record text: S2 data records of at most 25 bytes with a running 24-bit load
-address, closed by one S9 record. It checks every read, write and close,
-reports every failure with exit status 1 and never leaves a half-written
-output file behind.")
+S-record text placed at a given load address: data records of at most 25
+bytes, S2 records up to address FFFFFF and S3 records above it, closed by one
+end record. It checks every read, write and close, reports every failure with
+exit status 1 and never leaves a half-written output file behind.")
 set(CPACK_STRIP_FILES ON)
+# Folders in the package get the same modes whatever the umask of the build.
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
+    GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
 else()
@@ -36,7 +69,63 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # dpkg-shlibdeps names exactly the libraries the binary links at run time.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Debian ships manual pages compressed; `cmake --install` leaves them plain.
-# (CMake 3.19 or later runs this script.)
-set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/compress_man_pages.cmake)
+# The package also carries the licence as a machine-readable copyright file,
+# a Debian changelog and its lintian overrides. (CMake 3.19 or later runs
+# these scripts.)
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/compress_man_pages.cmake
+    ${CMAKE_CURRENT_LIST_DIR}/debian_docs.cmake)
+set(CPACK_MKLOAD_DEBIAN_DOCS ${PROJECT_BINARY_DIR}/debian)
+# cpack reads SOURCE_DATE_EPOCH for the times inside the package.
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/debian/cpack_project_config.cmake)
+
+file(READ ${PROJECT_SOURCE_DIR}/LICENSE license)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/LICENSE)
+if(NOT license MATCHES "\nCopyright \\(c\\) ([^\n]+)\n\n(.*[^\n])\n*$")
+  message(FATAL_ERROR "LICENSE: no copyright line followed by the licence text")
+endif()
+set(copyright_holders ${CMAKE_MATCH_1})
+# In a copyright file the licence text is indented by one space and an empty
+# line is a lone full stop.
+string(REPLACE "\n\n" "\n.\n" license_text "${CMAKE_MATCH_2}")
+string(REPLACE "\n" "\n " license_text " ${license_text}")
+file(CONFIGURE OUTPUT ${CPACK_MKLOAD_DEBIAN_DOCS}/copyright @ONLY CONTENT
+"Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
+Upstream-Name: mkload
+
+Files: *
+Copyright: @copyright_holders@
+License: Expat
+@license_text@
+")
+
+# string(TIMESTAMP) gives the time of SOURCE_DATE_EPOCH where it is set.
+set(saved_epoch "$ENV{SOURCE_DATE_EPOCH}")
+set(ENV{SOURCE_DATE_EPOCH} ${MKLOAD_SOURCE_DATE_EPOCH})
+string(TIMESTAMP changelog_date "%a, %d %b %Y %H:%M:%S +0000" UTC)
+set(ENV{SOURCE_DATE_EPOCH} "${saved_epoch}")
+file(CONFIGURE OUTPUT ${CPACK_MKLOAD_DEBIAN_DOCS}/changelog.Debian @ONLY CONTENT
+"mkload (@PROJECT_VERSION@-@CPACK_DEBIAN_PACKAGE_RELEASE@) unstable; urgency=medium
+
+  * Upstream release @PROJECT_VERSION@, packaged by CPack.
+
+ -- @MKLOAD_PACKAGE_MAINTAINER@  @changelog_date@
+")
+
+# What lintian reports and is meant, each with its reason.
+set(lintian_overrides
+    "# Built by the project, not uploaded to Debian: no bug report asked for the package.
+mkload: initial-upload-closes-no-bugs [usr/share/doc/mkload/changelog.Debian.gz:1]
+")
+if(MKLOAD_LINTIAN_STATIC_TAG)
+  string(APPEND lintian_overrides
+         "# Linked statically on purpose: a small conversion need not wait for the dynamic loader.
+mkload: ${MKLOAD_LINTIAN_STATIC_TAG} [usr/bin/mkload]
+")
+endif()
+file(CONFIGURE OUTPUT ${CPACK_MKLOAD_DEBIAN_DOCS}/lintian-overrides @ONLY CONTENT "${lintian_overrides}")
+
+file(CONFIGURE OUTPUT ${CPACK_PROJECT_CONFIG_FILE} @ONLY CONTENT
+"set(ENV{SOURCE_DATE_EPOCH} @MKLOAD_SOURCE_DATE_EPOCH@)
+")
 
 include(CPack)

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Installs mkload the two ways a user would and runs what got installed:
 # `cmake --install` into a prefix, and the Debian package that cpack builds,
-# unpacked with dpkg -x. Arguments: the build folder, the project version, the
-# cmake and cpack programs of the build, then the emulator's words when mkload
-# is built for another processor (the host's own tools stay native).
+# unpacked with dpkg -x, and checked by lintian where it is installed.
+# Arguments: the build folder, the project version, the cmake and cpack
+# programs of the build, the LICENSE file of the sources, then the emulator's
+# words when mkload is built for another processor (the host's own tools stay
+# native).
 set -euo pipefail
-build_dir=$1 version=$2 cmake=$3 cpack=$4
-shift 4
+build_dir=$1 version=$2 cmake=$3 cpack=$4 license=$5
+shift 5
 launcher=("$@")
 
 work=$(mktemp -d)
@@ -96,6 +98,9 @@ deb=${debs[0]}
 root=$work/root
 dpkg -x "$deb" "$root"
 [ "$(cd "$root" && find . -type f | sort)" = "./usr/bin/mkload
+./usr/share/doc/mkload/changelog.Debian.gz
+./usr/share/doc/mkload/copyright
+./usr/share/lintian/overrides/mkload
 ./usr/share/man/man1/mkload.1.gz" ] || fail "package files: $(cd "$root" && find . -type f)"
 # Labelled for the processor that its program is for, also when cross-built.
 arch=$(debian_architecture "$root/usr/bin/mkload")
@@ -106,6 +111,38 @@ check_program "$root/usr/bin/mkload"
 check_man_page "$root/usr/share/man"
 gzip -dc "$root/usr/share/man/man1/mkload.1.gz" | cmp -s - "$build_dir/mkload.1" ||
   fail "the packaged manual page is not the built one"
+
+# The copyright file carries the licence of the sources word for word: the
+# text after its copyright line, indented by one space, empty lines as " .".
+doc=$root/usr/share/doc/mkload
+sed -n '/^License: Expat$/,$p' "$doc/copyright" | tail -n +2 | sed 's/^ //; s/^\.$//' >"$work/license"
+if ! sed '1,/^Copyright /d' "$license" | sed '1{/^$/d}' | cmp -s - "$work/license"; then
+  fail "the licence in the copyright file differs from $license:"
+  diff <(sed '1,/^Copyright /d' "$license" | sed '1{/^$/d}') "$work/license" >&2 || true
+fi
+holders=$(sed -n 's/^Copyright (c) //p' "$license")
+grep -qxF "Copyright: $holders" "$doc/copyright" || fail "the copyright file does not name '$holders'"
+head -n 1 "$doc/copyright" | grep -qxF "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ||
+  fail "the copyright file is not machine-readable: $(head -n 1 "$doc/copyright")"
+
+# The changelog names the package's version and maintainer.
+gzip -dc "$doc/changelog.Debian.gz" >"$work/changelog"
+changelog_field() { dpkg-parsechangelog -l "$work/changelog" -S "$1"; }
+[ "$(changelog_field Source)" = mkload ] || fail "changelog for $(changelog_field Source)"
+[ "$(changelog_field Version)" = "${version}-1" ] || fail "changelog version $(changelog_field Version)"
+[ "$(changelog_field Maintainer)" = "$(dpkg-deb -f "$deb" Maintainer)" ] ||
+  fail "changelog by $(changelog_field Maintainer), package by $(dpkg-deb -f "$deb" Maintainer)"
+
+# lintian's errors and warnings fail; the tags in the package's overrides do
+# not (with --show-overrides they would).
+if command -v lintian >/dev/null; then
+  if ! lintian --fail-on error,warning "$deb" >"$work/lintian.log" 2>&1; then
+    fail "lintian:"
+    cat "$work/lintian.log" >&2
+  fi
+else
+  echo "lintian is not installed: the package is not linted"
+fi
 
 # The package that owns a library file; with merged /usr the file may be
 # listed under /lib, under /usr/lib or only as the target of its links.

@@ -13,7 +13,7 @@ build=build-sanitize
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
 
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DMKLOAD_SANITIZE=ON \
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DMKLOAD_SANITIZE=ON -DMKLOAD_BUILD_TESTS=ON \
   -DMKLOAD_BUILD_BENCHMARKS=OFF 2>&1 | tee "$log"
 cmake --build "$build" -j 2 2>&1 | tee -a "$log"
 if grep -q 'warning:' "$log"; then

@@ -69,15 +69,18 @@ run_case() {
   printf 'old' >"$dir/out"
   mkfifo "$dir/fifo"
   # A pipe that is no standard input: the size of what comes is unknown.
+  # Wine opens it without waiting for a writer and would read no byte if the
+  # writer came late; opening it here for reading waits until the writer has
+  # it open, and its bytes then wait in the pipe for whoever reads them.
   (head -c 26 /dev/zero >"$dir/fifo" &)
+  exec 5<"$dir/fifo"
   printf "$stdin" >"$work/stdin"
   printf "$out" >"$work/out.expected"
   printf "$err" >"$work/err.expected"
   # shellcheck disable=SC2086  # the arguments are separate words
   (cd "$dir" && "$wine" "$exe" $args) <"$work/stdin" >"$work/out" 2>"$work/err" ||
     actual_status=$?
-  # Unblock the writer when the case did not read the pipe.
-  (exec 3<>"$dir/fifo") 2>/dev/null || true
+  exec 5<&-
 
   local problems=()
   cmp -s "$work/out" "$work/out.expected" || problems+=("standard output: $(od -c "$work/out")")

@@ -26,9 +26,11 @@ for target in "${targets[@]}"; do
   build=build-$name
   started=$SECONDS
   echo "+ $name: build with cmake/$triple.cmake in $build"
-  # Neither benchmarks nor fuzzers: only mkload, its tests and GoogleTest.
+  # Neither benchmarks nor fuzzers: only mkload, its tests and GoogleTest;
+  # the tests for certain, so that nothing missing can quietly drop them.
   cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="cmake/$triple.cmake" -DCMAKE_BUILD_TYPE=Release \
-    -DMKLOAD_BUILD_BENCHMARKS=OFF -DMKLOAD_BUILD_FUZZERS=OFF 2>&1 | tee "$log"
+    -DMKLOAD_BUILD_TESTS=ON -DMKLOAD_BUILD_BENCHMARKS=OFF -DMKLOAD_BUILD_FUZZERS=OFF 2>&1 |
+    tee "$log"
   cmake --build "$build" -j 2 2>&1 | tee -a "$log"
   if grep -q 'warning:' "$log"; then
     echo "CI: the $name build printed compiler warnings" >&2
@@ -36,7 +38,7 @@ for target in "${targets[@]}"; do
   fi
   echo "+ $name: ctest under qemu-user"
   # A test that hangs under the emulator fails in minutes, not in ctest's 25.
-  ctest --test-dir "$build" --output-on-failure -j 2 --timeout 600
+  ctest --test-dir "$build" --output-on-failure -j 2 --timeout 600 --no-tests=error
   echo "cross $name: built and tested in $((SECONDS - started)) s"
 done
 echo "cross-builds: done in $SECONDS s"

@@ -1,0 +1,10 @@
+# Debian's bare-metal Arm toolchain (gcc-arm-none-eabi): programs for the
+# target, no operating system, nothing run on the host.
+set(CMAKE_SYSTEM_NAME Generic)
+set(CMAKE_SYSTEM_PROCESSOR arm)
+set(CMAKE_C_COMPILER arm-none-eabi-gcc)
+set(CMAKE_OBJCOPY arm-none-eabi-objcopy CACHE FILEPATH "objcopy for the target")
+# Without start-up files CMake's test program cannot link: a library will do.
+set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
+# Host programs such as mkload are found on the host.
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
