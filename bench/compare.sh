@@ -2,17 +2,28 @@
 # Times mkload against a plain copy of its output and against the general
 # S-record tools, side by side in one run, and prints one Markdown report:
 # median wall times and ratios to cp, peak memory, and instructions per input
-# byte. Input and output live on tmpfs so that the disk plays no part.
+# byte on each processor. Input and output live on tmpfs so that the disk
+# plays no part.
 #
-#   bash bench/compare.sh            # 16 MiB and 4 KiB images
-#   RUNS=50 bash bench/compare.sh    # more runs per command
+#   bash bench/compare.sh                 # 16 MiB and 4 KiB images
+#   RUNS=50 bash bench/compare.sh         # more runs per command
+#   BASELINE=main bash bench/compare.sh   # instructions of a revision beside these
+#
+# Instructions are counted for the whole process converting the 16 MiB image
+# to /dev/null: by callgrind on this x86-64 processor (with AVX2 if it has
+# it), and for x86-64 with SSE2 only, aarch64, armhf, i686 and s390x by
+# ../shared/tools/count-instructions (MKLOAD_COUNT_INSTRUCTIONS), which
+# counts under qemu-user the programs cross-built with Debian's compilers.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 runs=${RUNS:-30}
 
 source .ci/lib.sh
-need_packages hyperfine srecord binutils valgrind time python3
+need_packages hyperfine srecord binutils valgrind time python3 gcc qemu-user \
+  g++-aarch64-linux-gnu g++-arm-linux-gnueabihf g++-i686-linux-gnu g++-s390x-linux-gnu
+counter=${MKLOAD_COUNT_INSTRUCTIONS:-$root/../shared/tools/count-instructions}
+[ -f "$counter" ] || { echo "no instruction counter at $counter (set MKLOAD_COUNT_INSTRUCTIONS)" >&2; exit 1; }
 
 build=$root/build-bench
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DMKLOAD_BUILD_TESTS=OFF >/dev/null
@@ -79,10 +90,78 @@ for i in 0 1; do
   echo "| ${names[$i]} | 4 KiB | $ms ms | $(ratio "$ms" "$small_cp") | |"
 done
 
+# The program for every processor, from a source tree, into build folders
+# named after `prefix`: native, then cross-built (no toolchain file needed).
+cross_processors=(aarch64 arm i686 s390x)
+declare -A triple=([aarch64]=aarch64-linux-gnu [arm]=arm-linux-gnueabihf
+  [i686]=i686-linux-gnu [s390x]=s390x-linux-gnu)
+declare -A qemu=([aarch64]=aarch64 [arm]=arm [i686]=i386 [s390x]=s390x)
+build_all() {  # source, prefix
+  local processor
+  cmake -S "$1" -B "$2-native" -DCMAKE_BUILD_TYPE=Release -DMKLOAD_BUILD_TESTS=OFF \
+    -DMKLOAD_BUILD_BENCHMARKS=OFF >/dev/null
+  cmake --build "$2-native" -j 2 --target mkload >/dev/null
+  for processor in "${cross_processors[@]}"; do
+    cmake -S "$1" -B "$2-$processor" -DCMAKE_BUILD_TYPE=Release -DMKLOAD_BUILD_TESTS=OFF \
+      -DMKLOAD_BUILD_BENCHMARKS=OFF -DCMAKE_SYSTEM_NAME=Linux \
+      -DCMAKE_SYSTEM_PROCESSOR="$processor" -DCMAKE_CXX_COMPILER="${triple[$processor]}-g++" >/dev/null
+    cmake --build "$2-$processor" -j 2 --target mkload >/dev/null
+  done
+}
+
+per_byte() { python3 -c "print('%.2f' % ($1 / (16 * 1024 * 1024)))"; }
+callgrind_count() {  # program, arguments...
+  valgrind --tool=callgrind --callgrind-out-file=/dev/null "$@" 2>&1 |
+    sed -n 's/.*Collected : \([0-9]*\).*/\1/p'
+}
+qemu_count() {  # qemu processor, program, arguments...
+  bash "$counter" "$@" | sed -n 's/^instructions: //p'
+}
+# One row's counts, S2 (offset 0) and S3 (offset 08000000), for the builds of `prefix`.
+count_row() {  # row, prefix
+  local offset
+  for offset in 0 08000000; do
+    case $1 in
+      avx2) per_byte "$(callgrind_count "$2-native/mkload" -o$offset big.bin /dev/null)" ;;
+      sse2) per_byte "$(QEMU_CPU=qemu64 qemu_count x86_64 "$2-native/mkload" -o$offset big.bin /dev/null)" ;;
+      *) per_byte "$(qemu_count "${qemu[$1]}" "$2-$1/mkload" -o$offset big.bin /dev/null)" ;;
+    esac
+  done
+}
+
+build_all "$root" "$root/build-bench"
+if [ -n "${BASELINE:-}" ]; then
+  mkdir "$work/baseline"
+  git -C "$root" archive "$BASELINE" | tar -x -C "$work/baseline"
+  build_all "$work/baseline" "$work/build-baseline"
+fi
+
+rows=(avx2 sse2 aarch64 arm i686 s390x)
+declare -A name=([avx2]="x86-64, AVX2" [sse2]="x86-64, SSE2 only" [aarch64]=aarch64
+  [arm]="armhf (ARMv7)" [i686]=i686 [s390x]="s390x (big-endian)")
+declare -A counted_by=([avx2]=callgrind [sse2]="qemu-user, -cpu qemu64" [aarch64]=qemu-user
+  [arm]=qemu-user [i686]=qemu-user [s390x]=qemu-user)
+grep -qw avx2 /proc/cpuinfo || unset 'rows[0]'
+
 echo
-instructions=$(valgrind --tool=callgrind --callgrind-out-file=/dev/null "$mkload" big.bin /dev/null 2>&1 |
-  sed -n 's/.*Collected : \([0-9]*\).*/\1/p')
-echo "Instructions for the whole process, 16 MiB to /dev/null (callgrind): $instructions, $(python3 -c "print('%.2f' % ($instructions / (16 * 1024 * 1024)))") per input byte"
+echo "### Instructions per input byte, whole process, 16 MiB to /dev/null"
+echo
+if [ -n "${BASELINE:-}" ]; then
+  echo "| Processor | Counted by | S2, $BASELINE | S2, now | S3, $BASELINE | S3, now |"
+  echo "|---|---|---|---|---|---|"
+else
+  echo "| Processor | Counted by | S2 | S3 |"
+  echo "|---|---|---|---|"
+fi
+for row in "${rows[@]}"; do
+  mapfile -t now < <(count_row "$row" "$root/build-bench")
+  if [ -n "${BASELINE:-}" ]; then
+    mapfile -t before < <(count_row "$row" "$work/build-baseline")
+    echo "| ${name[$row]} | ${counted_by[$row]} | ${before[0]} | ${now[0]} | ${before[1]} | ${now[1]} |"
+  else
+    echo "| ${name[$row]} | ${counted_by[$row]} | ${now[0]} | ${now[1]} |"
+  fi
+done
 
 echo
 echo "| Input size | Peak memory, from a file | Peak memory, from standard input |"

@@ -56,6 +56,8 @@ BENCHMARK_CAPTURE(format_block, sse2_s2, mkload::FormatPath::sse2, s2_address)->
 BENCHMARK_CAPTURE(format_block, sse2_s3, mkload::FormatPath::sse2, s3_address)->Arg(block);
 BENCHMARK_CAPTURE(format_block, avx2_s2, mkload::FormatPath::avx2, s2_address)->Arg(block);
 BENCHMARK_CAPTURE(format_block, avx2_s3, mkload::FormatPath::avx2, s3_address)->Arg(block);
+BENCHMARK_CAPTURE(format_block, neon_s2, mkload::FormatPath::neon, s2_address)->Arg(block);
+BENCHMARK_CAPTURE(format_block, neon_s3, mkload::FormatPath::neon, s3_address)->Arg(block);
 BENCHMARK(format_one_record_at_a_time)->Arg(block);
 
 }  // namespace

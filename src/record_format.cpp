@@ -1,6 +1,7 @@
 #include "record_format.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "record_fields.h"
 #include "record_format_vector.h"
@@ -18,12 +19,57 @@ char* put_data(char* out, const std::uint8_t* data, std::size_t data_bytes, std:
   return out;
 }
 
+// The portable formatter of full records, for processors without a vector
+// path and for the records a vector path leaves. Where a machine word holds
+// 8 bytes, the bytes are loaded a word at a time, least significant byte
+// first whatever the byte order (a compiler that does not tell the order
+// builds for a little-endian processor), and summed 8 at a time in 16-bit
+// lanes. 32-bit processors have too few registers for that and take them a
+// byte at a time, the loop unrolled. Either way the sum is kept in a full
+// int and cut to a byte once.
+constexpr bool word_at_a_time = sizeof(std::uintptr_t) == 8;
+
+inline std::uint64_t load_little_endian(const std::uint8_t* bytes) {
+  std::uint64_t word = 0;
+  std::memcpy(&word, bytes, sizeof word);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  word = __builtin_bswap64(word);
+#endif
+  return word;
+}
+
+char* put_full_record_data(char* out, const std::uint8_t* data, std::uint8_t& sum) {
+  std::size_t i = 0;
+  unsigned wide_sum = sum;
+  if constexpr (word_at_a_time) {
+    constexpr std::uint64_t even_bytes = 0x00FF00FF00FF00FF;
+    std::uint64_t lanes = 0;
+    for (; i + sizeof lanes <= bytes_per_record; i += sizeof lanes) {
+      const std::uint64_t word = load_little_endian(data + i);
+      lanes += (word & even_bytes) + ((word >> 8) & even_bytes);
+      for (unsigned byte = 0; byte < sizeof word; ++byte) {
+        out = fields::put_hex_byte(out, static_cast<std::uint8_t>(word >> (8 * byte)));
+      }
+    }
+    lanes += lanes >> 32;
+    lanes += lanes >> 16;
+    wide_sum += static_cast<unsigned>(lanes);
+  }
+#pragma GCC unroll 25
+  for (; i < bytes_per_record; ++i) {
+    out = fields::put_hex_byte(out, data[i]);
+    wide_sum += data[i];
+  }
+  sum = static_cast<std::uint8_t>(wide_sum);
+  return out;
+}
+
 char* format_full_records_scalar(fields::BankHead head, const std::uint8_t* data,
                                  std::size_t records, std::uint32_t address, char* out) {
   for (std::size_t record = 0; record < records; ++record) {
     std::uint8_t sum = 0;
     out = fields::put_head(out, head, address, sum);
-    out = put_data(out, data, bytes_per_record, sum);
+    out = put_full_record_data(out, data, sum);
     out = fields::put_tail(out, sum);
     data += bytes_per_record;
     address += bytes_per_record;
@@ -51,6 +97,10 @@ char* format_full_records(FormatPath path, fields::BankHead head, const std::uin
     case FormatPath::avx2:
       return vector_path::format_full_records_avx2(head, data, records, address, out);
 #endif
+#if MKLOAD_AARCH64_PATHS
+    case FormatPath::neon:
+      return vector_path::format_full_records_neon(head, data, records, address, out);
+#endif
     default:
       return format_full_records_scalar(head, data, records, address, out);
   }
@@ -70,7 +120,11 @@ std::size_t format_record(const std::uint8_t* data, std::size_t data_bytes, std:
 bool format_path_available(FormatPath path) {
 #if MKLOAD_X86_64_PATHS
   // SSE2 is part of every x86-64 processor; AVX2 is not.
-  return path != FormatPath::avx2 || vector_path::avx2_available();
+  return path == FormatPath::scalar || path == FormatPath::sse2 ||
+         (path == FormatPath::avx2 && vector_path::avx2_available());
+#elif MKLOAD_AARCH64_PATHS
+  // NEON is part of every aarch64 processor.
+  return path == FormatPath::scalar || path == FormatPath::neon;
 #else
   return path == FormatPath::scalar;
 #endif
@@ -81,6 +135,8 @@ FormatPath best_format_path() {
   static const FormatPath best =
       vector_path::avx2_available() ? FormatPath::avx2 : FormatPath::sse2;
   return best;
+#elif MKLOAD_AARCH64_PATHS
+  return FormatPath::neon;
 #else
   return FormatPath::scalar;
 #endif

@@ -20,7 +20,7 @@ std::size_t format_record(const std::uint8_t* data, std::size_t data_bytes, std:
 
 // The instruction sets the block formatter can use. Scalar works on every
 // machine; the others exist where the processor has them.
-enum class FormatPath { scalar, sse2, avx2 };
+enum class FormatPath { scalar, sse2, avx2, neon };
 
 bool format_path_available(FormatPath path);
 

@@ -42,4 +42,8 @@ char* format_full_records_sse2(fields::BankHead head, const std::uint8_t* data, 
 char* format_full_records_avx2(fields::BankHead head, const std::uint8_t* data, std::size_t records,
                                std::uint32_t address, char* out);
 
+// aarch64 (record_format_neon.cpp), where NEON is part of every processor.
+char* format_full_records_neon(fields::BankHead head, const std::uint8_t* data, std::size_t records,
+                               std::uint32_t address, char* out);
+
 }  // namespace mkload::vector_path

@@ -120,7 +120,8 @@ TEST(FormatRecords, LastRecordCarriesTheRemainder) {
 
 std::vector<FormatPath> available_paths() {
   std::vector<FormatPath> paths;
-  for (const FormatPath path : {FormatPath::scalar, FormatPath::sse2, FormatPath::avx2}) {
+  for (const FormatPath path :
+       {FormatPath::scalar, FormatPath::sse2, FormatPath::avx2, FormatPath::neon}) {
     if (mkload::format_path_available(path)) {
       paths.push_back(path);
     }
@@ -133,14 +134,19 @@ bool contains(const std::vector<FormatPath>& paths, FormatPath path) {
 }
 
 // An offset at which `length` bytes fit below the end of the address space:
-// anywhere, or close to where the record type changes, or to the very end.
+// anywhere, or close to the end of a 16 MiB bank (where the record type
+// changes, or where the top address byte of S3 records does), or to the very
+// end.
 std::uint32_t random_offset(std::mt19937& random, std::size_t length, int round) {
   const std::uint64_t room = mkload::address_space_end - length;
   switch (round % 3) {
     case 0:
       return static_cast<std::uint32_t>(random() % (room + 1));
-    case 1:
-      return mkload::max_s2_address - static_cast<std::uint32_t>(random() % (length + 30));
+    case 1: {
+      const std::uint32_t bank = round % 2 == 1 ? 0 : static_cast<std::uint32_t>(random() % 255);
+      const std::uint32_t bank_end = bank << 24 | mkload::max_s2_address;
+      return bank_end - static_cast<std::uint32_t>(random() % (length + 30));
+    }
     default:
       return static_cast<std::uint32_t>(room - random() % 30);
   }
@@ -155,6 +161,9 @@ TEST(FormatRecords, EveryPathMatchesRecordByRecordFormatting) {
   ASSERT_TRUE(contains(paths, FormatPath::scalar));
 #if defined(__x86_64__)
   ASSERT_TRUE(contains(paths, FormatPath::sse2));
+#endif
+#if defined(__aarch64__)
+  ASSERT_TRUE(contains(paths, FormatPath::neon));
 #endif
   std::mt19937 random(12345);
   for (const FormatPath path : paths) {
