@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "expected_records.h"
 #include "process.h"
 #include "srec_reader.h"
 
@@ -450,20 +451,9 @@ std::string counting_bytes(std::size_t length) {
   return bytes;
 }
 const std::string s7 = "S70500000000FA\n";
-const std::string last_256_records =
-    "S31EFFFFFF00000102030405060708090A0B0C0D0E0F101112131415161718B8\n"
-    "S31EFFFFFF19191A1B1C1D1E1F202122232425262728292A2B2C2D2E2F30312E\n"
-    "S31EFFFFFF3232333435363738393A3B3C3D3E3F404142434445464748494AA4\n"
-    "S31EFFFFFF4B4B4C4D4E4F505152535455565758595A5B5C5D5E5F606162631A\n"
-    "S31EFFFFFF646465666768696A6B6C6D6E6F707172737475767778797A7B7C90\n"
-    "S31EFFFFFF7D7D7E7F808182838485868788898A8B8C8D8E8F90919293949506\n"
-    "S31EFFFFFF96969798999A9B9C9D9E9FA0A1A2A3A4A5A6A7A8A9AAABACADAE7C\n"
-    "S31EFFFFFFAFAFB0B1B2B3B4B5B6B7B8B9BABBBCBDBEBFC0C1C2C3C4C5C6C7F2\n"
-    "S31EFFFFFFC8C8C9CACBCCCDCECFD0D1D2D3D4D5D6D7D8D9DADBDCDDDEDFE068\n"
-    "S31EFFFFFFE1E1E2E3E4E5E6E7E8E9EAEBECEDEEEFF0F1F2F3F4F5F6F7F8F9DE\n"
-    "S30BFFFFFFFAFAFBFCFDFEFF12\n";
+const std::string records_to_the_end(last_256_records);
 // The first ten of them: the 257th byte passes the end in the eleventh.
-const std::string last_250_records = last_256_records.substr(0, 10 * 65);
+const std::string last_250_records = records_to_the_end.substr(0, 10 * 65);
 
 TEST(EndToEnd, AddressesPast24And32Bits) {
   const std::string two = "\xAA\xBB";
@@ -492,10 +482,10 @@ TEST(EndToEnd, AddressesPast24And32Bits) {
        "", "", 0, {{"in", ""}, {"out", s9}}},
       {"256 bytes at FFFFFF00 reach the last address",
        {"-oFFFFFF00", "in"}, "", {{"in", all_256}},
-       last_256_records + s7, "", 0, {{"in", all_256}}},
+       records_to_the_end + s7, "", 0, {{"in", all_256}}},
       {"256 bytes at FFFFFF00 from a pipe",
        {"-oFFFFFF00"}, all_256, {},
-       last_256_records + s7, "", 0, {},
+       records_to_the_end + s7, "", 0, {},
        {.stdin_kind = StdinKind::trickle}},
       {"257 bytes at FFFFFF00 are refused before the output is touched",
        {"-oFFFFFF00", "in", "out"}, "", {{"in", all_257}, {"out", "keep"}},
@@ -784,7 +774,7 @@ TEST(EndToEnd, StandardInputAlreadyReadInPartConvertsTheRest) {
        {.stdin_already_read = junk.size()}},
       {"only the rest counts toward the end of the address space",
        {"-oFFFFFF00"}, junk + all_256, {},
-       last_256_records + s7, "", 0, {},
+       records_to_the_end + s7, "", 0, {},
        {.stdin_already_read = junk.size()}},
   });
   // clang-format on
