@@ -29,11 +29,10 @@ inline char* put_hex_byte(char* out, std::uint8_t value) {
   return out + byte_chars;
 }
 
-// Addresses come in banks of 16 MiB that share the top address byte. The
-// records that start in one bank share their type too (S2 in bank 0, S3
-// above), so everything in a head before its three low address bytes is the
-// same for all the records of one length in a bank: type, count and, for S3,
-// the top address byte. Made once per bank, it costs the same for both types.
+// Everything in a head before its three low address bytes is the same for
+// all the records of one length that start in one bank (see
+// records_in_bank): type, count and, for S3, the top address byte. Made once
+// per bank, it costs the same for both types.
 struct BankHead {
   // "S3", count, top byte; stored as one word, the last two past an S2 head
   // written over by the address that follows.
@@ -61,11 +60,6 @@ inline BankHead bank_head(std::uint32_t address, std::size_t data_bytes) {
   }
   head.length = static_cast<std::size_t>(out - head.text);
   return head;
-}
-
-// The records that start in the bank of `address`, from `address` on.
-constexpr std::size_t records_in_bank(std::uint32_t address) {
-  return ((address | max_s2_address) - address) / bytes_per_record + 1;
 }
 
 // Writes a record's head: the bank's part, then the three low address

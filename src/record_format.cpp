@@ -148,7 +148,7 @@ std::size_t format_records(FormatPath path, const std::uint8_t* data, std::size_
   std::size_t full_records = length / bytes_per_record;
   while (full_records > 0) {
     // The full records that start in this bank share one head.
-    const std::size_t records = std::min(full_records, fields::records_in_bank(address));
+    const std::size_t records = std::min(full_records, records_in_bank(address));
     fields::BankHead head = fields::bank_head(address, bytes_per_record);
     const std::size_t vector = std::min(records, vector_records_allowed(path, length));
     p = format_full_records(path, head, data, vector, address, p);

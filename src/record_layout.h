@@ -54,14 +54,22 @@ constexpr std::string_view s9_record = "S9030000FC\n";
 constexpr std::string_view s7_record = "S70500000000FA\n";
 constexpr std::size_t longest_end_record = s7_record.size();
 
-// How many of `records` records starting at `address`, one every
-// bytes_per_record bytes, are S2 records: the rest are S3 records.
+// Addresses come in banks of 16 MiB that share the top address byte, and
+// the records that start in one bank share their type: S2 in bank 0, S3
+// above. This counts the records, one every bytes_per_record bytes, that
+// start in the bank of `address`, from `address` on.
+constexpr std::size_t records_in_bank(std::uint32_t address) {
+  return ((address | max_s2_address) - address) / bytes_per_record + 1;
+}
+
+// How many of `records` records starting at `address` are S2 records: the
+// rest are S3 records.
 constexpr std::size_t s2_records(std::uint32_t address, std::size_t records) {
   if (address > max_s2_address) {
     return 0;
   }
-  const std::size_t below_boundary = (max_s2_address - address) / bytes_per_record + 1;
-  return records < below_boundary ? records : below_boundary;
+  const std::size_t in_bank_0 = records_in_bank(address);
+  return records < in_bank_0 ? records : in_bank_0;
 }
 
 // Characters needed for the records of `length` input bytes placed at
