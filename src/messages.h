@@ -1,14 +1,21 @@
-// Every text mkload prints besides its records, byte for byte.
+// Every text mkload prints besides its records, byte for byte. Names, offset
+// texts and option values are shown with their control bytes escaped, so
+// that no name can forge a line or drive a terminal.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "record_shape.h"
+
 namespace mkload::messages {
 
 constexpr std::string_view version_line =
     "mkload - version ($Id: mkload,v 4.6 1997/02/21 20:42:41 kwr Rel $)\n";
+
+// "mkload 1.4.0": the version of this build, as the package names it.
+std::string program_version();
 
 constexpr std::string_view usage_text =
     "mkload - generate Motorola S records\n"
@@ -18,31 +25,50 @@ constexpr std::string_view usage_text =
     "If input and output files are not\n"
     "specified, then stdin and stdout are used\n";
 
+// The usage text, then every option on a line of its own.
+extern const std::string_view help_text;
+
 constexpr std::string_view banner =
     "mkload - generate Motorola S Records [V1.2]\n"
     "\n";
 
+// The bytes below 0x20 and 0x7F as \xHH, every other byte as given: UTF-8
+// names stay readable.
+std::string shown(std::string_view text);
+
 std::string input_file_is(std::string_view name);
+std::string adding_input_file(std::string_view name, std::uint32_t address);
 std::string output_file_is(std::string_view name);
 std::string placing_object_at(std::uint32_t offset);
 
 constexpr std::string_view too_many_files = "ERROR, too many files supplied\n";
 
-// A byte outside printable ASCII is shown as \xHH.
+// Every byte outside printable ASCII is shown as \xHH.
 std::string unknown_option(char option);
+std::string unknown_long_option(std::string_view name);
 // The text after the o, as given.
 std::string invalid_offset(std::string_view text);
+// The option's name without its dashes, then the value as given.
+std::string invalid_value(std::string_view option, std::string_view value);
+std::string option_needs_value(std::string_view option);
+std::string start_address_passes(std::uint32_t start_address, AddressWidth width);
 
-std::string failed_to_open_input(std::string_view name);
-std::string failed_to_open_output(std::string_view name);
+// `error` is the system's error number, described after the message.
+std::string failed_to_open_input(std::string_view name, int error);
+std::string failed_to_open_output(std::string_view name, int error);
 std::string same_file(std::string_view name);
 constexpr std::string_view standard_streams_same_file =
     "ERROR, standard input and standard output are the same file\n";
-std::string failed_to_remove_output(std::string_view name);
-std::string object_passes_address_space(std::uint32_t offset);
+std::string failed_to_remove_output(std::string_view name, int error);
+// The same without the reason, for a signal handler to complete.
+std::string failed_to_remove_output_head(std::string_view name);
+std::string object_passes_address(std::uint32_t offset, AddressWidth width);
+std::string images_overlap(std::uint32_t address);
+constexpr std::string_view too_many_records = "ERROR, too many records for a count record\n";
 
 // An absent name stands for standard input or standard output.
-std::string failed_to_read(const char* input_name);
-std::string failed_to_write(const char* output_name);
+std::string failed_to_read(const char* input_name, int error);
+std::string failed_to_write(const char* output_name, int error);
+std::string input_changed(const char* input_name);
 
 }  // namespace mkload::messages

@@ -11,8 +11,13 @@ namespace mkload {
 using platform_io::largest_transfer;
 
 bool same_file(const FileInfo& a, const FileInfo& b) {
-  return a.regular && b.regular && a.identified && b.identified && a.device == b.device &&
-         a.inode == b.inode;
+  const bool comparable = (a.regular && b.regular) || (a.fifo && b.fifo);
+  return comparable && a.identified && b.identified && a.device == b.device && a.inode == b.inode;
+}
+
+bool changed_between(const FileInfo& before, const FileInfo& after) {
+  return before.size != after.size || before.modified_seconds != after.modified_seconds ||
+         before.modified_fraction != after.modified_fraction;
 }
 
 std::optional<std::size_t> read_block(int fd, void* buffer, std::size_t capacity) {

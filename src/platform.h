@@ -1,13 +1,15 @@
 // The operating system seen through file descriptors: opening, block reads
-// and writes that report every failure, file identity, and the removal of an
-// output that a run leaves unfinished, whatever ends it. The rest of the
-// program knows nothing of the platform.
+// and writes that report every failure, file identity, and a named output
+// that a run either commits whole or abandons, whatever ends it. The rest of
+// the program knows nothing of the platform.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace mkload {
 
@@ -15,77 +17,90 @@ constexpr int standard_input = 0;
 constexpr int standard_output = 1;
 constexpr int standard_error = 2;
 
-// Makes the standard streams ready for use: standard input is switched to
-// binary where the platform has text streams. No file opened later takes the
-// place of a closed standard stream, and using one fails loudly. On POSIX a
-// closed one stays closed, as it does for cat, so that naming it (/dev/stdin)
-// fails to open; Windows puts NUL there, opened the wrong way round.
+// The error number of the last call that failed, as errno numbers them on
+// every platform, so that a message can say why.
+int last_error();
+
+// Makes the standard streams ready for use: standard input and output are
+// switched to binary where the platform has text streams (records and
+// messages bring their own line ends). No file opened later takes the place
+// of a closed standard stream, and using one fails loudly.
 void prepare_standard_streams();
 
 // A file size limit (ulimit -f) kills the process at the write that passes
-// it, which would leave a half-written output behind. Ignored, that write
-// fails like one to a full disk, and the failure is reported and cleaned up.
+// it. Ignored, that write fails like one to a full disk, and the failure is
+// reported and cleaned up.
 void ignore_file_size_signal();
 
-// SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGPIPE, unless they were ignored when
-// the program started, now first remove a removable output (see
-// make_output_removable) and then end the process as they would have, so
-// that a shell or make still sees the signal.
+// From now on the signals that end a process (or, on Windows, Ctrl+C, Ctrl+Break
+// and a closed console) first abandon the output (see open_output), then end
+// the process as they would have, so that a shell or make still sees the
+// interruption. Signals ignored when the program started stay ignored.
 void handle_termination_signals();
-
-// Between these two, the termination signals wait. The output is opened,
-// checked and made removable in between, so that no signal can leave a file
-// that was just created behind.
-void hold_termination_signals();
-void release_termination_signals();
-
-// Each returns a descriptor, or -1 when the file cannot be opened.
-int open_input(const char* name);
-// Creates the file if absent but does not empty it yet: the caller first
-// makes sure that it is not the input. Called with the termination signals
-// held; it releases them only while it waits for a reader of a FIFO.
-int open_output(const char* name);
 
 struct FileInfo {
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
-  // False when the system could not tell which file this is (a pipe or a
-  // device on Windows).
+  // False when the system could not tell which file this is.
   bool identified = false;
   bool regular = false;
   bool directory = false;
-  // For a regular file: the bytes between the current position and the end.
+  bool fifo = false;
+  // For a regular file: its size and the bytes between the current position
+  // and the end.
+  std::uint64_t size = 0;
   std::uint64_t remaining = 0;
+  // When its content last changed, in the system's own units.
+  std::int64_t modified_seconds = 0;
+  std::int64_t modified_fraction = 0;
 };
 
+// Each sets last_error() when it fails.
 std::optional<FileInfo> file_info(int fd);
 // The file that opening `name` would reach, symbolic links followed.
 std::optional<FileInfo> file_info(const char* name);
 
-// Whether both are one regular file. Devices and pipes are never the same
+// Whether both are one regular file or one FIFO. Devices are never the same
 // as anything: reading /dev/null while writing it is no harm, as with cat.
 bool same_file(const FileInfo& a, const FileInfo& b);
 
-// Empties a regular file opened by open_output.
-bool empty_file(int fd);
+// Whether a regular file's size or modification time differs between the
+// two looks at it.
+bool changed_between(const FileInfo& before, const FileInfo& after);
 
-// From now until keep_output or discard_output, the regular file `fd`,
-// opened by open_output from `name`, is removed if a termination signal ends
-// the run; `removal_failure` is printed on standard error if that fails.
-// It is found again through its folder, opened here, and only while it is
-// still the file `identity` describes: renaming a folder or pointing a
-// symbolic link elsewhere during the run can make no other file go. Call with
-// the termination signals held. Returns false if the file cannot be found
-// that way.
-bool make_output_removable(const char* name, int fd, const FileInfo& identity,
-                           std::string removal_failure);
-// The run succeeded: the output stays.
-void keep_output();
-// The run failed: the output is emptied through a descriptor of its own, so
-// that no hard link keeps a partial file, and removed. Call it after closing
-// the output: Windows removes no file that is still open. Returns false when
-// the file could not be removed.
-bool discard_output();
+// Returns a descriptor, or -1 with last_error() set.
+int open_input(const char* name);
+
+struct OutputOpening {
+  int fd = -1;  // -1: refused or failed
+  // The input that the output turned out to be, by its index in `inputs`.
+  std::optional<std::size_t> same_as_input;
+  int error = 0;  // why it failed, when it did and was not refused
+};
+
+// Opens the named output for the records. A regular file, or a name that
+// does not exist yet, gets a new temporary file in its folder that takes the
+// name only at commit_output: until then the name keeps what it held. Where
+// the folder allows no new file but the output itself may be written, and
+// for FIFOs and devices, the output is written in place; a regular file
+// written in place is emptied only once it is known to be none of the
+// inputs, and removed by discard_output. The output is refused when it is
+// one of `inputs`. `removal_failure` is printed on standard error, with the
+// reason, when a signal ends the run and what it leaves cannot be removed.
+OutputOpening open_output(const char* name, const std::vector<FileInfo>& inputs,
+                          std::string_view removal_failure);
+
+// The records are all written: the output is closed and, where it was written
+// to a temporary file, that file takes the output's name. Returns 0, or the
+// error number of the close or the rename that failed; the output is then
+// abandoned as by discard_output.
+int commit_output();
+
+// The run failed: the output's name keeps what it held before the run. A
+// temporary file goes; an output written in place is emptied through its own
+// descriptor, so that no hard link keeps a partial file, and removed.
+// Returns 0, or the error number of a removal that failed.
+int discard_output();
 
 // Reads until `capacity` bytes are in `buffer` or the input ends, so that a
 // pipe or a terminal handing over a few bytes per read still fills the block.
@@ -96,6 +111,19 @@ std::optional<std::size_t> read_block(int fd, void* buffer, std::size_t capacity
 // Writes all `size` bytes or reports failure.
 bool write_all(int fd, const void* data, std::size_t size);
 
+// Writes a message, its line feeds turned into the platform's line end.
+bool write_message(int fd, std::string_view text);
+
 bool close_file(int fd);
+
+namespace testing {
+
+// The steps of commit_output that no real file system here can be made to
+// fail on cue. The next commit fails at `step` with `error`, as if the
+// system had said so, so that the tests can see what a failed commit leaves.
+enum class CommitStep { close, rename };
+void fail_next_commit(CommitStep step, int error);
+
+}  // namespace testing
 
 }  // namespace mkload

@@ -42,9 +42,9 @@ struct BankHead {
   std::uint8_t sum = 0;  // of the count and the top address byte
 };
 
-inline BankHead bank_head(std::uint32_t address, std::size_t data_bytes) {
+inline BankHead bank_head(AddressWidth width, std::uint32_t address, std::size_t data_bytes) {
   BankHead head;
-  const std::size_t address_bytes = address_bytes_at(address);
+  const std::size_t address_bytes = address_bytes_at(width, address);
   char* out = head.text;
   *out++ = 'S';
   *out++ = address_bytes == s3_address_bytes ? '3' : '2';
@@ -80,7 +80,7 @@ inline char* put_head(char* out, const BankHead& head, std::uint32_t address, st
   return out;
 }
 
-// Writes the checksum of everything summed into `sum`, and the line end.
+// Writes the checksum of everything summed into `sum`, and a line feed.
 inline char* put_tail(char* out, std::uint8_t sum) {
   out = put_hex_byte(out, static_cast<std::uint8_t>(~sum));
   *out++ = '\n';

@@ -44,7 +44,7 @@ char* put_full_record_data(char* out, const std::uint8_t* data, std::uint8_t& su
   if constexpr (word_at_a_time) {
     constexpr std::uint64_t even_bytes = 0x00FF00FF00FF00FF;
     std::uint64_t lanes = 0;
-    for (; i + sizeof lanes <= bytes_per_record; i += sizeof lanes) {
+    for (; i + sizeof lanes <= classic_bytes_per_record; i += sizeof lanes) {
       const std::uint64_t word = load_little_endian(data + i);
       lanes += (word & even_bytes) + ((word >> 8) & even_bytes);
       for (unsigned byte = 0; byte < sizeof word; ++byte) {
@@ -56,7 +56,7 @@ char* put_full_record_data(char* out, const std::uint8_t* data, std::uint8_t& su
     wide_sum += static_cast<unsigned>(lanes);
   }
 #pragma GCC unroll 25
-  for (; i < bytes_per_record; ++i) {
+  for (; i < classic_bytes_per_record; ++i) {
     out = fields::put_hex_byte(out, data[i]);
     wide_sum += data[i];
   }
@@ -71,8 +71,8 @@ char* format_full_records_scalar(fields::BankHead head, const std::uint8_t* data
     out = fields::put_head(out, head, address, sum);
     out = put_full_record_data(out, data, sum);
     out = fields::put_tail(out, sum);
-    data += bytes_per_record;
-    address += bytes_per_record;
+    data += classic_bytes_per_record;
+    address += classic_bytes_per_record;
   }
   return out;
 }
@@ -85,7 +85,7 @@ std::size_t vector_records_allowed(FormatPath path, std::size_t length) {
   if (path == FormatPath::scalar || length < vector_path::vector_bytes_read) {
     return 0;
   }
-  return (length - vector_path::vector_bytes_read) / bytes_per_record + 1;
+  return (length - vector_path::vector_bytes_read) / classic_bytes_per_record + 1;
 }
 
 char* format_full_records(FormatPath path, fields::BankHead head, const std::uint8_t* data,
@@ -106,15 +106,49 @@ char* format_full_records(FormatPath path, fields::BankHead head, const std::uin
   }
 }
 
+// Whether the block formatter's fast paths know the shape's records: 25
+// bytes, a line feed, and a head of two or three hex digits before the three
+// low address bytes.
+bool fast_paths_know(const RecordShape& shape) {
+  return shape.bytes_per_record == classic_bytes_per_record && shape.line_end == LineEnd::lf &&
+         shape.address_width != AddressWidth::s1;
+}
+
 }  // namespace
 
-std::size_t format_record(const std::uint8_t* data, std::size_t data_bytes, std::uint32_t address,
+std::size_t format_record(char type, std::size_t address_bytes, std::uint32_t address,
+                          const std::uint8_t* data, std::size_t data_bytes, LineEnd line_end,
                           char* out) {
-  std::uint8_t sum = 0;
-  char* p = fields::put_head(out, fields::bank_head(address, data_bytes), address, sum);
+  char* p = out;
+  *p++ = 'S';
+  *p++ = type;
+
+  const auto count = static_cast<std::uint8_t>(record_count(address_bytes, data_bytes));
+  p = fields::put_hex_byte(p, count);
+  std::uint8_t sum = count;
+
+  for (std::size_t i = address_bytes; i > 0; --i) {
+    const auto address_byte = static_cast<std::uint8_t>(address >> (8 * (i - 1)));
+    p = fields::put_hex_byte(p, address_byte);
+    sum = static_cast<std::uint8_t>(sum + address_byte);
+  }
+
   p = put_data(p, data, data_bytes, sum);
-  p = fields::put_tail(p, sum);
+
+  p = fields::put_hex_byte(p, static_cast<std::uint8_t>(~sum));
+  if (line_end == LineEnd::crlf) {
+    *p++ = '\r';
+  }
+  *p++ = '\n';
   return static_cast<std::size_t>(p - out);
+}
+
+std::size_t format_data_record(const RecordShape& shape, const std::uint8_t* data,
+                               std::size_t data_bytes, std::uint32_t address, char* out) {
+  const std::size_t address_bytes = address_bytes_at(shape.address_width, address);
+  // S1, S2 and S3 carry 2, 3 and 4 address bytes.
+  const auto type = static_cast<char>('0' + address_bytes - 1);
+  return format_record(type, address_bytes, address, data, data_bytes, shape.line_end, out);
 }
 
 bool format_path_available(FormatPath path) {
@@ -142,29 +176,76 @@ FormatPath best_format_path() {
 #endif
 }
 
-std::size_t format_records(FormatPath path, const std::uint8_t* data, std::size_t length,
-                           std::uint32_t address, char* out) {
+std::size_t format_records(FormatPath path, const RecordShape& shape, const std::uint8_t* data,
+                           std::size_t length, std::uint32_t address, char* out) {
   char* p = out;
-  std::size_t full_records = length / bytes_per_record;
+  const std::size_t per_record = shape.bytes_per_record;
+  std::size_t full_records = length / per_record;
+  if (!fast_paths_know(shape)) {
+    for (; full_records > 0; --full_records) {
+      p += format_data_record(shape, data, per_record, address, p);
+      data += per_record;
+      length -= per_record;
+      address += static_cast<std::uint32_t>(per_record);
+    }
+  }
   while (full_records > 0) {
     // The full records that start in this bank share one head.
-    const std::size_t records = std::min(full_records, records_in_bank(address));
-    fields::BankHead head = fields::bank_head(address, bytes_per_record);
+    const std::size_t records = std::min(full_records, records_in_bank(address, per_record));
+    fields::BankHead head = fields::bank_head(shape.address_width, address, per_record);
     const std::size_t vector = std::min(records, vector_records_allowed(path, length));
     p = format_full_records(path, head, data, vector, address, p);
-    p = format_full_records_scalar(head, data + vector * bytes_per_record, records - vector,
-                                   address + static_cast<std::uint32_t>(vector * bytes_per_record),
-                                   p);
-    const std::size_t bytes = records * bytes_per_record;
+    p = format_full_records_scalar(head, data + vector * per_record, records - vector,
+                                   address + static_cast<std::uint32_t>(vector * per_record), p);
+    const std::size_t bytes = records * per_record;
     data += bytes;
     length -= bytes;
     address += static_cast<std::uint32_t>(bytes);
     full_records -= records;
   }
   if (length > 0) {
-    p += format_record(data, length, address, p);
+    p += format_data_record(shape, data, length, address, p);
   }
   return static_cast<std::size_t>(p - out);
+}
+
+std::string header_record(const RecordShape& shape) {
+  if (!shape.header) {
+    return {};
+  }
+  const std::string& text = *shape.header;
+  char record[longest_record_length];
+  const std::size_t length =
+      format_record('0', s1_address_bytes, 0, reinterpret_cast<const std::uint8_t*>(text.data()),
+                    text.size(), shape.line_end, record);
+  return {record, length};
+}
+
+std::string count_record(const RecordShape& shape, std::uint64_t records) {
+  const bool fits_16_bits = records <= max_s1_address;
+  char record[longest_record_length];
+  const std::size_t length =
+      format_record(fits_16_bits ? '5' : '6', fits_16_bits ? s1_address_bytes : s2_address_bytes,
+                    static_cast<std::uint32_t>(records), nullptr, 0, shape.line_end, record);
+  return {record, length};
+}
+
+std::size_t end_address_bytes(const RecordShape& shape, bool wrote_s3_record) {
+  if (shape.address_width != AddressWidth::classic) {
+    return static_cast<std::size_t>(shape.address_width);
+  }
+  const std::size_t for_start = address_bytes_needed(shape.start_address.value_or(0));
+  return wrote_s3_record ? s3_address_bytes : for_start;
+}
+
+std::string end_record(const RecordShape& shape, bool wrote_s3_record) {
+  const std::size_t address_bytes = end_address_bytes(shape, wrote_s3_record);
+  // S9, S8 and S7 carry 2, 3 and 4 address bytes.
+  const auto type = static_cast<char>('9' - (address_bytes - s1_address_bytes));
+  char record[longest_record_length];
+  const std::size_t length = format_record(type, address_bytes, shape.start_address.value_or(0),
+                                           nullptr, 0, shape.line_end, record);
+  return {record, length};
 }
 
 }  // namespace mkload

@@ -14,6 +14,10 @@
 
 namespace mkload::vector_path {
 
+// The vector paths format the classic record, 25 bytes and a line feed.
+constexpr std::size_t bytes_per_record = classic_bytes_per_record;
+constexpr std::size_t line_end_chars = 1;
+
 constexpr std::size_t vector_bytes_read = 32;
 constexpr std::size_t vector_chars_written =
     data_offset(s3_address_bytes) + vector_bytes_read * byte_chars;

@@ -3,6 +3,7 @@
 // prints it, so that the page cannot drift from the program.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -53,6 +54,14 @@ bool shows_lines(const std::vector<std::string>& page, const std::vector<std::st
   return false;
 }
 
+// A message made with error number 0, its description put back as the
+// page's placeholder for the system's reason.
+std::string with_reason_placeholder(std::string text) {
+  const std::string no_error = std::strerror(0);
+  const auto at = text.rfind(no_error);
+  return at == std::string::npos ? text : text.replace(at, no_error.size(), "REASON");
+}
+
 // A message made with the number 0, its eight digits put back as the page's
 // placeholder.
 std::string with_hex_placeholder(std::string text) {
@@ -79,24 +88,34 @@ TEST(ManPage, ShowsEveryMessageAsPrinted) {
 
   const std::vector<std::string> messages = {
       std::string(msg::version_line),
-      std::string(msg::usage_text),
+      std::string(msg::help_text),
       std::string(msg::banner),
       msg::input_file_is(name),
       msg::output_file_is(name),
       with_hex_placeholder(msg::placing_object_at(0)),
       std::string(msg::too_many_files),
-      msg::failed_to_open_input(name),
-      msg::failed_to_open_output(name),
+      msg::adding_input_file(name, 0),
+      with_reason_placeholder(msg::failed_to_open_input(name, 0)),
+      with_reason_placeholder(msg::failed_to_open_output(name, 0)),
       msg::same_file(name),
-      msg::failed_to_read(name.c_str()),
-      msg::failed_to_read(nullptr),
-      msg::failed_to_write(name.c_str()),
-      msg::failed_to_write(nullptr),
-      with_hex_placeholder(msg::object_passes_address_space(0)),
+      with_reason_placeholder(msg::failed_to_read(name.c_str(), 0)),
+      with_reason_placeholder(msg::failed_to_read(nullptr, 0)),
+      with_reason_placeholder(msg::failed_to_write(name.c_str(), 0)),
+      with_reason_placeholder(msg::failed_to_write(nullptr, 0)),
+      with_hex_placeholder(msg::object_passes_address(0, mkload::AddressWidth::classic)),
+      with_hex_placeholder(msg::start_address_passes(0, mkload::AddressWidth::s1)),
+      with_hex_placeholder(msg::images_overlap(0)),
+      std::string(msg::too_many_records),
       msg::unknown_option('c'),
+      msg::unknown_long_option("name"),
       msg::invalid_offset("text"),
+      msg::invalid_value("option", "value"),
+      msg::option_needs_value("option"),
       std::string(msg::standard_streams_same_file),
-      msg::failed_to_remove_output(name),
+      with_reason_placeholder(msg::failed_to_remove_output(name, 0)),
+      msg::input_changed(name.c_str()),
+      msg::input_changed(nullptr),
+      msg::program_version(),
   };
   for (const std::string& message : messages) {
     EXPECT_TRUE(shows_lines(page, trimmed_lines(message))) << "not on the page:\n" << message;

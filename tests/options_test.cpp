@@ -106,14 +106,14 @@ TEST(WalkArguments, ActsOnEachOptionAsItIsMet) {
       {{"-?"}, WalkOutcome::help, 0, false, 0, nullptr, nullptr},
       {{"--help"}, WalkOutcome::help, 0, false, 0, nullptr, nullptr},
       {{"-vh", "-x"}, WalkOutcome::help, 1, true, 0, nullptr, nullptr},
-      {{"--version"}, WalkOutcome::version, 1, false, 0, nullptr, nullptr},
-      {{"-v", "--version", "-x"}, WalkOutcome::version, 2, true, 0, nullptr, nullptr},
+      {{"--version"}, WalkOutcome::version, 0, false, 0, nullptr, nullptr},
+      {{"-v", "--version", "-x"}, WalkOutcome::version, 1, true, 0, nullptr, nullptr},
       {{"-vx"}, WalkOutcome::unknown_option, 1, true, 0, nullptr, nullptr},
       {{"-v", "-x"}, WalkOutcome::unknown_option, 1, true, 0, nullptr, nullptr},
       {{"-x", "-v"}, WalkOutcome::unknown_option, 0, false, 0, nullptr, nullptr},
-      {{"--"}, WalkOutcome::unknown_option, 0, false, 0, nullptr, nullptr},
-      {{"--helpme"}, WalkOutcome::unknown_option, 0, false, 0, nullptr, nullptr},
-      {{"--offset=8000"}, WalkOutcome::unknown_option, 0, false, 0, nullptr, nullptr},
+      {{"--"}, WalkOutcome::run, 0, false, 0, nullptr, nullptr},
+      {{"--helpme"}, WalkOutcome::unknown_long_option, 0, false, 0, nullptr, nullptr},
+      {{"--offset=8000"}, WalkOutcome::unknown_long_option, 0, false, 0, nullptr, nullptr},
       {{"-1"}, WalkOutcome::unknown_option, 0, false, 0, nullptr, nullptr},
       {{"- "}, WalkOutcome::unknown_option, 0, false, 0, nullptr, nullptr},
       {{"-\xD6"}, WalkOutcome::unknown_option, 0, false, 0, nullptr, nullptr},  // no letter above
@@ -134,7 +134,7 @@ TEST(WalkArguments, ActsOnEachOptionAsItIsMet) {
       {{"in", "out"}, WalkOutcome::run, 0, false, 0, "in", "out"},
       {{"", "out"}, WalkOutcome::run, 0, false, 0, "", "out"},
       {{"in", "out", "-v"}, WalkOutcome::run, 1, true, 0, "in", "out"},
-      {{"in", "-", "out"}, WalkOutcome::run, 0, false, 0, "in", "out"},
+      {{"in", "-", "out"}, WalkOutcome::too_many_files, 0, false, 0, "in", nullptr},
       {{"a", "b", "c"}, WalkOutcome::too_many_files, 0, false, 0, "a", "b"},
       {{"a", "b", "c", "-x"}, WalkOutcome::too_many_files, 0, false, 0, "a", "b"},
       {{"a", "b", "-x", "c"}, WalkOutcome::unknown_option, 0, false, 0, "a", "b"},
@@ -161,14 +161,14 @@ TEST(WalkArguments, NamesWhatItRefuses) {
     char option;              // for an unknown option
     std::string_view offset;  // for an invalid offset
   } cases[] = {
-      {{"-q"}, 'q', {}},          {{"-vaQ"}, 'Q', {}},     {{"--offset=8000"}, '-', {}},
-      {{"-0x8000"}, '0', {}},     {{"-\x01"}, '\x01', {}}, {{"-o=8000"}, 0, "=8000"},
-      {{"-vo 32K "}, 0, " 32K "}, {{"-Oo"}, 0, "o"},
+      {{"-q"}, 'q', {}},       {{"-vaQ"}, 'Q', {}},       {{"-0x8000"}, '0', {}},
+      {{"-\x01"}, '\x01', {}}, {{"-o=8000"}, 0, "=8000"}, {{"-vo 32K "}, 0, " 32K "},
+      {{"-Oo"}, 0, "o"},
   };
   for (const auto& c : cases) {
     const ArgumentWalk result = walk(c.args);
     EXPECT_EQ(result.unknown_option, c.option) << c.args.back();
-    EXPECT_EQ(result.invalid_offset, c.offset) << c.args.back();
+    EXPECT_EQ(result.invalid_text, c.offset) << c.args.back();
   }
 }
 

@@ -10,14 +10,25 @@
 #include "expected_records.h"
 #include "srec_reader.h"
 
+using mkload::AddressWidth;
 using mkload::end_record;
-using mkload::format_record;
+using mkload::format_data_record;
 using mkload::format_records;
 using mkload::FormatPath;
-using mkload::object_passes_address_space;
+using mkload::LineEnd;
+using mkload::object_passes_limit;
 using mkload::records_length;
+using mkload::RecordShape;
+using mkload::writes_s3_record;
 
 namespace {
+
+// The classic file, with line feeds whatever the platform.
+RecordShape classic() {
+  RecordShape shape;
+  shape.line_end = LineEnd::lf;
+  return shape;
+}
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -30,11 +41,13 @@ Bytes counting(std::size_t length, std::uint8_t first = 0) {
 }
 
 // The whole output for `bytes` at `offset`: records, then the end record.
-std::string convert(const Bytes& bytes, std::uint32_t offset) {
-  std::string text(records_length(offset, bytes.size()), '?');
-  const std::size_t written = format_records(bytes.data(), bytes.size(), offset, text.data());
+std::string convert(const Bytes& bytes, std::uint32_t offset,
+                    const RecordShape& shape = classic()) {
+  std::string text(records_length(shape, offset, bytes.size()), '?');
+  const std::size_t written =
+      format_records(shape, bytes.data(), bytes.size(), offset, text.data());
   EXPECT_EQ(written, text.size());
-  return text + std::string(end_record(offset, bytes.size()));
+  return text + end_record(shape, writes_s3_record(shape, offset, bytes.size()));
 }
 
 struct Example {
@@ -98,13 +111,16 @@ TEST(FormatRecords, LastRecordCarriesTheRemainder) {
                {0x1000000, 1, "06", 17}, {0x1000000, 25, "1E", 65}, {0xFFFFF0, 26, "06", 17}};
   for (const auto& c : cases) {
     const std::string text = convert(Bytes(c.length, 0x5A), c.offset);
-    const std::string records = text.substr(0, text.size() - end_record(c.offset, c.length).size());
+    const std::string records = text.substr(
+        0, text.size() -
+               end_record(classic(), writes_s3_record(classic(), c.offset, c.length)).size());
     const std::size_t previous_end = records.rfind('\n', records.size() - 2);
     const std::string last =
         records.substr(previous_end == std::string::npos ? 0 : previous_end + 1);
     EXPECT_EQ(last.substr(2, 2), c.last_count) << c.length << " at " << c.offset;
     EXPECT_EQ(last.size(), c.last_line) << c.length << " at " << c.offset;
-    EXPECT_EQ(records.size(), records_length(c.offset, c.length)) << c.length << " at " << c.offset;
+    EXPECT_EQ(records.size(), records_length(classic(), c.offset, c.length))
+        << c.length << " at " << c.offset;
   }
 }
 
@@ -164,15 +180,18 @@ TEST(FormatRecords, EveryPathMatchesRecordByRecordFormatting) {
           b = static_cast<std::uint8_t>(round == 0 ? 0xFF : random());
         }
         const std::uint32_t offset = random_offset(random, length, round);
+        const RecordShape shape = classic();
         std::string expected;
         char record[mkload::longest_record_length];
-        for (std::size_t at = 0; at < length; at += mkload::bytes_per_record) {
-          const std::size_t n = std::min(mkload::bytes_per_record, length - at);
-          expected.append(record, format_record(bytes.data() + at, n,
-                                                offset + static_cast<std::uint32_t>(at), record));
+        for (std::size_t at = 0; at < length; at += shape.bytes_per_record) {
+          const std::size_t n = std::min(shape.bytes_per_record, length - at);
+          expected.append(record,
+                          format_data_record(shape, bytes.data() + at, n,
+                                             offset + static_cast<std::uint32_t>(at), record));
         }
-        std::vector<char> text(records_length(offset, length));
-        const std::size_t written = format_records(path, bytes.data(), length, offset, text.data());
+        std::vector<char> text(records_length(shape, offset, length));
+        const std::size_t written =
+            format_records(path, shape, bytes.data(), length, offset, text.data());
         ASSERT_EQ(std::string(text.data(), written), expected)
             << "path " << static_cast<int>(path) << ", " << length << " bytes at " << offset;
       }
@@ -193,7 +212,7 @@ TEST(FormatRecords, ReadsBackToTheSameBytes) {
   }
 }
 
-TEST(ObjectPassesAddressSpace, OnlyWhenAByteLandsPastFFFFFFFF) {
+TEST(ObjectPassesLimit, OnlyWhenAByteLandsPastFFFFFFFF) {
   const struct {
     std::uint32_t offset;
     std::uint64_t length;
@@ -212,7 +231,7 @@ TEST(ObjectPassesAddressSpace, OnlyWhenAByteLandsPastFFFFFFFF) {
       {0x8000000, 0xF8000001, true},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(object_passes_address_space(c.offset, c.length), c.passes)
+    EXPECT_EQ(object_passes_limit(AddressWidth::classic, c.offset, c.length), c.passes)
         << std::hex << c.offset << " + " << std::dec << c.length;
   }
 }
@@ -232,7 +251,7 @@ TEST(EndRecord, S7OnlyAfterAnS3Record) {
       {0xFFFFFF, 26, s7}, {0x1000000, 1, s7}, {0xFFFFFF00, 256, s7},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(end_record(c.offset, c.length), c.end)
+    EXPECT_EQ(end_record(classic(), writes_s3_record(classic(), c.offset, c.length)), c.end)
         << std::hex << c.offset << " + " << std::dec << c.length;
   }
 }

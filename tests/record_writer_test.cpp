@@ -13,10 +13,26 @@
 
 #include "srec_reader.h"
 
+using mkload::Image;
+using mkload::RecordShape;
 using mkload::write_records;
 using mkload::WriteFailure;
 
 namespace {
+
+RecordShape classic() {
+  RecordShape shape;
+  shape.line_end = mkload::LineEnd::lf;
+  return shape;
+}
+
+const std::size_t block_bytes = mkload::block_bytes(classic());
+const std::size_t records_per_block = mkload::records_per_block(classic());
+
+// One image from a pipe or a device, in the classic shape.
+WriteFailure write_one(std::uint32_t offset, int input_fd, int output_fd) {
+  return write_records(classic(), {Image{input_fd, offset, false, 0}}, output_fd).failure;
+}
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -91,22 +107,22 @@ TEST(WriteRecords, RecordsStayWholeWhateverTheReadsDeliver) {
       {0x2000, 25, 7},
       {0x2000, 1000, 1},
       {0x2000, 1001, 13},
-      {0x2000, mkload::block_bytes, 4096},
-      {0x2000, mkload::block_bytes + 1, 999},
-      {0x2000, 3 * mkload::block_bytes + 17, 65536},
+      {0x2000, block_bytes, 4096},
+      {0x2000, block_bytes + 1, 999},
+      {0x2000, 3 * block_bytes + 17, 65536},
       // S2 records, then S3 records from the block where they begin.
-      {0xFFFFFF - mkload::block_bytes, 2 * mkload::block_bytes + 3, 65536},
+      {static_cast<std::uint32_t>(0xFFFFFF - block_bytes), 2 * block_bytes + 3, 65536},
       // Up to the very last address.
       {0xFFFFFF00, 256, 7},
-      {static_cast<std::uint32_t>(mkload::address_space_end - mkload::block_bytes - 30),
-       mkload::block_bytes + 30, 65536},
+      {static_cast<std::uint32_t>(mkload::address_space_end - block_bytes - 30), block_bytes + 30,
+       65536},
   };
   for (const auto& c : cases) {
     const Bytes bytes = random_bytes(c.length, static_cast<unsigned>(c.length));
     Capture output;
     {
       Feeder input(bytes, c.piece);
-      EXPECT_EQ(write_records(c.offset, input.read_end(), output.fd(), false), WriteFailure::none);
+      EXPECT_EQ(write_one(c.offset, input.read_end(), output.fd()), WriteFailure::none);
     }
     EXPECT_TRUE(is_conversion_of(output.text(), bytes, c.offset))
         << c.length << " bytes at " << std::hex << c.offset << " in pieces of " << std::dec
@@ -118,7 +134,7 @@ TEST(WriteRecords, ReportsAReadFailureInsteadOfAnEnd) {
   const int directory = open("/", O_RDONLY | O_DIRECTORY);
   ASSERT_GE(directory, 0);
   Capture output;
-  EXPECT_EQ(write_records(0, directory, output.fd(), false), WriteFailure::read_input);
+  EXPECT_EQ(write_one(0, directory, output.fd()), WriteFailure::read_input);
   close(directory);
   EXPECT_EQ(output.text().find("S9"), std::string::npos);
 }
@@ -128,7 +144,7 @@ TEST(WriteRecords, ReportsAWriteFailure) {
   ASSERT_GE(full, 0);
   const Bytes bytes = random_bytes(100, 1);
   Feeder input(bytes, 100);
-  EXPECT_EQ(write_records(0, input.read_end(), full, false), WriteFailure::write_output);
+  EXPECT_EQ(write_one(0, input.read_end(), full), WriteFailure::write_output);
   close(full);
 }
 
@@ -142,16 +158,15 @@ TEST(WriteRecords, StopsAtTheFirstRecordThatPassesFFFFFFFF) {
       {0xFFFFFFFF, 2, 0},
       {0xFFFFFFE7, 26, 1},
       // The record that passes lies in the second block.
-      {static_cast<std::uint32_t>(mkload::address_space_end - mkload::block_bytes - 30),
-       mkload::block_bytes + 50, mkload::records_per_block + 1},
+      {static_cast<std::uint32_t>(mkload::address_space_end - block_bytes - 30), block_bytes + 50,
+       records_per_block + 1},
   };
   for (const auto& c : cases) {
     const Bytes bytes = random_bytes(c.length, 7);
     Capture output;
     {
       Feeder input(bytes, 1000);
-      EXPECT_EQ(write_records(c.offset, input.read_end(), output.fd(), false),
-                WriteFailure::passes_address_space)
+      EXPECT_EQ(write_one(c.offset, input.read_end(), output.fd()), WriteFailure::passes_limit)
           << std::hex << c.offset;
     }
     // The records before it were written, and no end record pretends to be an end.
@@ -162,7 +177,7 @@ TEST(WriteRecords, StopsAtTheFirstRecordThatPassesFFFFFFFF) {
     for (const SrecRecord& record : records) {
       EXPECT_EQ(record.type, '3');
       EXPECT_EQ(record.address, address);
-      EXPECT_EQ(record.data.size(), mkload::bytes_per_record);
+      EXPECT_EQ(record.data.size(), mkload::classic_bytes_per_record);
       address += record.data.size();
     }
   }

@@ -1,5 +1,6 @@
 #include "srec_reader.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace {
@@ -40,17 +41,18 @@ int address_size_of(char type) {
 
 }  // namespace
 
-::testing::AssertionResult read_srec(std::string_view text, std::vector<SrecRecord>& records) {
+::testing::AssertionResult read_srec(std::string_view text, std::vector<SrecRecord>& records,
+                                     std::string_view line_end) {
   records.clear();
   std::size_t line_number = 0;
   while (!text.empty()) {
     ++line_number;
-    const std::size_t end = text.find('\n');
+    const std::size_t end = text.find(line_end);
     if (end == std::string_view::npos) {
-      return ::testing::AssertionFailure() << "line " << line_number << " has no line feed";
+      return ::testing::AssertionFailure() << "line " << line_number << " has no line end";
     }
     const std::string_view line = text.substr(0, end);
-    text.remove_prefix(end + 1);
+    text.remove_prefix(end + line_end.size());
 
     if (line.size() < 4 || line[0] != 'S') {
       return ::testing::AssertionFailure() << "line " << line_number << " is no record: " << line;
@@ -89,55 +91,143 @@ int address_size_of(char type) {
   return ::testing::AssertionSuccess();
 }
 
+namespace {
+
+// The type digit of a data record that starts at `address`.
+char data_type(const mkload::RecordShape& shape, std::uint64_t address) {
+  switch (shape.address_width) {
+    case mkload::AddressWidth::s1:
+      return '1';
+    case mkload::AddressWidth::s2:
+      return '2';
+    case mkload::AddressWidth::s3:
+      return '3';
+    default:
+      return address > 0xFFFFFF ? '3' : '2';
+  }
+}
+
+std::uint64_t last_address(const mkload::RecordShape& shape) {
+  switch (shape.address_width) {
+    case mkload::AddressWidth::s1:
+      return 0xFFFF;
+    case mkload::AddressWidth::s2:
+      return 0xFFFFFF;
+    default:
+      return 0xFFFFFFFF;
+  }
+}
+
+// The end record's type digit: the width's own, or the classic S9 widened
+// for the start address and to S7 after an S3 record.
+char end_type(const mkload::RecordShape& shape, bool any_s3) {
+  switch (shape.address_width) {
+    case mkload::AddressWidth::s1:
+      return '9';
+    case mkload::AddressWidth::s2:
+      return '8';
+    case mkload::AddressWidth::s3:
+      return '7';
+    default:
+      break;
+  }
+  const std::uint32_t start = shape.start_address.value_or(0);
+  if (any_s3 || start > 0xFFFFFF) {
+    return '7';
+  }
+  return start > 0xFFFF ? '8' : '9';
+}
+
+}  // namespace
+
+::testing::AssertionResult is_conversion_of(std::string_view text,
+                                            const std::vector<SrecImage>& images,
+                                            const mkload::RecordShape& shape) {
+  std::vector<SrecRecord> records;
+  const std::string_view line_end = shape.line_end == mkload::LineEnd::crlf ? "\r\n" : "\n";
+  if (auto parsed = read_srec(text, records, line_end); !parsed) {
+    return parsed;
+  }
+  std::size_t at = 0;
+  if (shape.header) {
+    const std::string header(*shape.header);
+    if (records.empty() || records[0].type != '0' || records[0].address != 0 ||
+        std::string(records[0].data.begin(), records[0].data.end()) != header) {
+      return ::testing::AssertionFailure() << "the output does not start with the header";
+    }
+    ++at;
+  }
+
+  std::size_t data_records = 0;
+  bool any_s3 = false;
+  for (std::size_t image = 0; image < images.size(); ++image) {
+    const std::vector<std::uint8_t>& bytes = images[image].bytes;
+    std::vector<std::uint8_t> decoded;
+    std::uint64_t expected_address = images[image].offset;
+    while (decoded.size() < bytes.size()) {
+      if (at == records.size()) {
+        return ::testing::AssertionFailure() << "image " << image << " ends early";
+      }
+      const SrecRecord& record = records[at++];
+      ++data_records;
+      // The address a record starts at decides its type, nothing else.
+      const char expected_type = data_type(shape, expected_address);
+      if (record.type != expected_type) {
+        return ::testing::AssertionFailure() << "image " << image << ": record at " << std::hex
+                                             << expected_address << " is S" << record.type;
+      }
+      any_s3 = any_s3 || record.type == '3';
+      const std::size_t left = bytes.size() - decoded.size();
+      const std::size_t expected_size = std::min(left, shape.bytes_per_record);
+      if (record.data.size() != expected_size) {
+        return ::testing::AssertionFailure()
+               << "image " << image << ": a record carries " << record.data.size() << " bytes, not "
+               << expected_size;
+      }
+      if (record.address != expected_address) {
+        return ::testing::AssertionFailure() << "image " << image << ": record at " << std::hex
+                                             << record.address << ", expected " << expected_address;
+      }
+      expected_address += record.data.size();
+      decoded.insert(decoded.end(), record.data.begin(), record.data.end());
+    }
+    if (expected_address > last_address(shape) + 1) {
+      return ::testing::AssertionFailure() << "image " << image << " passes its last address";
+    }
+    if (decoded != bytes) {
+      return ::testing::AssertionFailure() << "image " << image << ": the decoded bytes differ";
+    }
+  }
+
+  if (shape.count_record) {
+    const char count_type = data_records > 0xFFFF ? '6' : '5';
+    if (at == records.size() || records[at].type != count_type ||
+        records[at].address != data_records || !records[at].data.empty()) {
+      return ::testing::AssertionFailure()
+             << "no S" << count_type << " record counting " << data_records << " records";
+    }
+    ++at;
+  }
+
+  if (at + 1 != records.size()) {
+    return ::testing::AssertionFailure() << "the output holds " << records.size() - at
+                                         << " records where the end record alone should be";
+  }
+  const SrecRecord& end = records[at];
+  const char expected_end = end_type(shape, any_s3);
+  const std::uint32_t start = shape.start_address.value_or(0);
+  if (end.type != expected_end || end.address != start || !end.data.empty()) {
+    return ::testing::AssertionFailure()
+           << "the output ends with S" << end.type << " at " << std::hex << end.address << ", not S"
+           << expected_end << " at " << start;
+  }
+  return ::testing::AssertionSuccess();
+}
+
 ::testing::AssertionResult is_conversion_of(std::string_view text,
                                             const std::vector<std::uint8_t>& bytes,
                                             std::uint32_t offset) {
-  std::vector<SrecRecord> records;
-  if (auto parsed = read_srec(text, records); !parsed) {
-    return parsed;
-  }
-  if (records.empty()) {
-    return ::testing::AssertionFailure() << "the output has no end record";
-  }
-  const SrecRecord end = records.back();
-  records.pop_back();
-
-  std::vector<std::uint8_t> decoded;
-  std::uint64_t expected_address = offset;
-  bool any_s3 = false;
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    const SrecRecord& record = records[i];
-    // The address a record starts at decides its type, nothing else.
-    const char expected_type = expected_address > 0xFFFFFF ? '3' : '2';
-    if (record.type != expected_type) {
-      return ::testing::AssertionFailure()
-             << "record " << i << " at " << std::hex << expected_address << " is S" << record.type;
-    }
-    any_s3 = any_s3 || record.type == '3';
-    const bool last = i + 1 == records.size();
-    if (record.data.empty() || record.data.size() > 25 || (!last && record.data.size() != 25)) {
-      return ::testing::AssertionFailure()
-             << "record " << i << " carries " << record.data.size() << " bytes";
-    }
-    if (record.address != expected_address) {
-      return ::testing::AssertionFailure() << "record " << i << " at " << std::hex << record.address
-                                           << ", expected " << expected_address;
-    }
-    expected_address += record.data.size();
-    decoded.insert(decoded.end(), record.data.begin(), record.data.end());
-  }
-  if (expected_address > 0x100000000ULL) {
-    return ::testing::AssertionFailure() << "the data passes address FFFFFFFF";
-  }
-  const char end_type = any_s3 ? '7' : '9';
-  if (end.type != end_type || end.address != 0 || !end.data.empty()) {
-    return ::testing::AssertionFailure()
-           << "the output ends with S" << end.type << ", not S" << end_type << " at address 0";
-  }
-  if (decoded != bytes) {
-    return ::testing::AssertionFailure()
-           << "decoded " << decoded.size() << " bytes differ from the " << bytes.size()
-           << " bytes converted";
-  }
-  return ::testing::AssertionSuccess();
+  mkload::RecordShape classic;
+  classic.line_end = mkload::LineEnd::lf;
+  return is_conversion_of(text, {SrecImage{bytes, offset}}, classic);
 }

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "record_shape.h"
+
 struct SrecRecord {
   char type = 0;  // '2', '3', '7', '9', ...
   std::uint32_t address = 0;
@@ -17,14 +19,31 @@ struct SrecRecord {
 };
 
 // Parses every line of `text`: "S", a type digit, a count, that many bytes
-// of address, data and checksum as upper-case hex digits, and a line feed.
+// of address, data and checksum as upper-case hex digits, and `line_end`.
 // Fails on anything else, a bad checksum included.
-::testing::AssertionResult read_srec(std::string_view text, std::vector<SrecRecord>& records);
+::testing::AssertionResult read_srec(std::string_view text, std::vector<SrecRecord>& records,
+                                     std::string_view line_end = "\n");
 
-// Checks that `text` is what mkload must write for `bytes` placed at
-// `offset`: full records with rising contiguous addresses, only the last one
-// short, S2 where they start at or below FFFFFF and S3 above, then the end
-// record alone: S7 after any S3 record, else S9.
+// One image of a conversion: its bytes and where they go.
+struct SrecImage {
+  std::vector<std::uint8_t> bytes;
+  std::uint32_t offset = 0;
+};
+
+// Checks that `text` is what mkload must write for `images`, in the order
+// given (ascending addresses), in `shape`: the header record when asked for;
+// each image's records, full ones of the shape's length with rising
+// contiguous addresses from the image's offset, only its last one short, of
+// the type the width gives (classic: S2 where they start at or below FFFFFF,
+// S3 above); the count record when asked for; then the end record alone,
+// carrying the start address, of the width's type (classic: S9, widened for
+// the start address, S7 after any S3 record). Every line ends as the shape
+// says.
+::testing::AssertionResult is_conversion_of(std::string_view text,
+                                            const std::vector<SrecImage>& images,
+                                            const mkload::RecordShape& shape);
+
+// The classic shape with line feeds, one image.
 ::testing::AssertionResult is_conversion_of(std::string_view text,
                                             const std::vector<std::uint8_t>& bytes,
                                             std::uint32_t offset);
