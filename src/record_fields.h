@@ -29,62 +29,110 @@ inline char* put_hex_byte(char* out, std::uint8_t value) {
   return out + byte_chars;
 }
 
-// Everything in a head before its three low address bytes is the same for
-// all the records of one length that start in one bank (see
-// records_in_bank): type, count and, for S3, the top address byte. Made once
-// per bank, it costs the same for both types.
-struct BankHead {
-  // "S3", count, top byte; stored as one word, the last two past an S2 head
-  // written over by the address that follows.
-  static constexpr std::size_t stored = 8;
-  char text[stored] = {};
-  std::size_t length = 0;
-  std::uint8_t sum = 0;  // of the count and the top address byte
+// The address bytes every record writes after its page's head (see
+// RecordFrame): the low two.
+constexpr std::size_t low_address_bytes = 2;
+constexpr std::size_t low_address_chars = byte_chars * low_address_bytes;
+
+// Everything about a full record that is the same for all the full records
+// that start in one page (see records_in_page), made once per page: the
+// head before the low two address bytes (type, count and the address bytes
+// above them), where the fields go, and the line end.
+struct RecordFrame {
+  // The page's head, stored as one word: the longest, of S3, fills it; the
+  // characters past a shorter one are written over by the address after it.
+  static constexpr std::size_t head_stored = data_offset(s3_address_bytes) - low_address_chars;
+  char head[head_stored] = {};
+  std::size_t head_chars = 0;
+  unsigned head_sum = 0;  // of the count and the address bytes in the head
+
+  std::size_t data_at = 0;
+  std::size_t bytes_per_record = 0;
+
+  // The first line-end character: a carriage return, or the line feed
+  // alone; the line feed is the last either way.
+  char line_end_first = '\n';
+  std::size_t line_end_chars = 0;
+  std::size_t record_chars = 0;
 };
 
-inline BankHead bank_head(AddressWidth width, std::uint32_t address, std::size_t data_bytes) {
-  BankHead head;
-  const std::size_t address_bytes = address_bytes_at(width, address);
-  char* out = head.text;
+static_assert(RecordFrame::head_stored <= data_offset(s1_address_bytes),
+              "a head store stays within the shortest head and its address");
+
+inline RecordFrame record_frame(const RecordShape& shape, std::uint32_t address) {
+  RecordFrame frame;
+  const std::size_t address_bytes = address_bytes_at(shape.address_width, address);
+  char* out = frame.head;
   *out++ = 'S';
-  *out++ = address_bytes == s3_address_bytes ? '3' : '2';
+  // S1, S2 and S3 carry 2, 3 and 4 address bytes.
+  *out++ = static_cast<char>('0' + address_bytes - 1);
 
-  const auto count = static_cast<std::uint8_t>(record_count(address_bytes, data_bytes));
+  const auto count = static_cast<std::uint8_t>(record_count(address_bytes, shape.bytes_per_record));
   out = put_hex_byte(out, count);
-  head.sum = count;
+  frame.head_sum = count;
 
-  if (address_bytes == s3_address_bytes) {
-    const auto address_top = static_cast<std::uint8_t>(address >> 24);
-    out = put_hex_byte(out, address_top);
-    head.sum = static_cast<std::uint8_t>(head.sum + address_top);
+  for (std::size_t i = address_bytes; i > low_address_bytes; --i) {
+    const auto address_byte = static_cast<std::uint8_t>(address >> (8 * (i - 1)));
+    out = put_hex_byte(out, address_byte);
+    frame.head_sum += address_byte;
   }
-  head.length = static_cast<std::size_t>(out - head.text);
-  return head;
+  frame.head_chars = static_cast<std::size_t>(out - frame.head);
+  frame.data_at = data_offset(address_bytes);
+
+  frame.bytes_per_record = shape.bytes_per_record;
+  frame.line_end_first = shape.line_end == LineEnd::crlf ? '\r' : '\n';
+  frame.line_end_chars = line_end_chars(shape.line_end);
+  frame.record_chars = record_length(address_bytes, shape.bytes_per_record, shape.line_end);
+  return frame;
 }
 
-// Writes a record's head: the bank's part, then the three low address
-// bytes. Returns where the data goes and starts the checksum with the count
-// and address bytes (modulo 256 by its type).
-inline char* put_head(char* out, const BankHead& head, std::uint32_t address, std::uint8_t& sum) {
-  std::memcpy(out, head.text, BankHead::stored);
-  out += head.length;
-
-  const auto address_high = static_cast<std::uint8_t>(address >> 16);
-  const auto address_middle = static_cast<std::uint8_t>(address >> 8);
-  const auto address_low = static_cast<std::uint8_t>(address);
-  out = put_hex_byte(out, address_high);
-  out = put_hex_byte(out, address_middle);
-  out = put_hex_byte(out, address_low);
-
-  sum = static_cast<std::uint8_t>(head.sum + address_high + address_middle + address_low);
-  return out;
+// Writes the digits of the low two address bytes; returns their sum.
+inline unsigned put_low_address(char* out, std::uint32_t address) {
+  const auto high = static_cast<std::uint8_t>(address >> 8);
+  const auto low = static_cast<std::uint8_t>(address);
+  put_hex_byte(put_hex_byte(out, high), low);
+  return unsigned{high} + low;
 }
 
-// Writes the checksum of everything summed into `sum`, and a line feed.
-inline char* put_tail(char* out, std::uint8_t sum) {
+// Writes a record's head: the page's part, then the low two address bytes.
+// Returns where the data goes and starts the checksum with the count and
+// address bytes.
+inline char* put_head(char* out, const RecordFrame& frame, std::uint32_t address, unsigned& sum) {
+  std::memcpy(out, frame.head, RecordFrame::head_stored);
+  char* data = out + frame.data_at;
+  sum = frame.head_sum + put_low_address(data - low_address_chars, address);
+  return data;
+}
+
+// Writes the checksum of everything summed into `sum`, and the line end.
+inline char* put_tail(char* out, const RecordFrame& frame, unsigned sum) {
   out = put_hex_byte(out, static_cast<std::uint8_t>(~sum));
-  *out++ = '\n';
-  return out;
+  out[0] = frame.line_end_first;
+  out[frame.line_end_chars - 1] = '\n';
+  return out + frame.line_end_chars;
+}
+
+// For a record that another record follows, the checksum and the line end
+// go in one store of four characters: after a line feed alone, the fourth
+// lands on the next record's first, which that record writes again. This
+// word holds the line end in the third and fourth characters' places.
+inline std::uint32_t line_end_word(const RecordFrame& frame) {
+  const char text[sizeof(std::uint32_t)] = {0, 0, frame.line_end_first, '\n'};
+  std::uint32_t word = 0;
+  std::memcpy(&word, text, sizeof word);
+  return word;
+}
+
+inline void put_followed_tail(char* out, unsigned sum, std::uint32_t line_end) {
+  std::uint16_t digits = 0;
+  std::memcpy(&digits, &hex_pairs.digits[byte_chars * (~sum & 0xFF)], sizeof digits);
+  // The two digits in the first two characters' places.
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  const std::uint32_t word = std::uint32_t{digits} << 16 | line_end;
+#else
+  const std::uint32_t word = digits | line_end;
+#endif
+  std::memcpy(out, &word, sizeof word);
 }
 
 }  // namespace mkload::fields

@@ -26,7 +26,8 @@ char* put_data(char* out, const std::uint8_t* data, std::size_t data_bytes, std:
 // builds for a little-endian processor), and summed 8 at a time in 16-bit
 // lanes. 32-bit processors have too few registers for that and take them a
 // byte at a time, the loop unrolled. Either way the sum is kept in a full
-// int and cut to a byte once.
+// int and cut to a byte once. Compiled once for the classic 25-byte record,
+// so that its loops unroll whole, and once for any length given at run time.
 constexpr bool word_at_a_time = sizeof(std::uintptr_t) == 8;
 
 inline std::uint64_t load_little_endian(const std::uint8_t* bytes) {
@@ -38,13 +39,20 @@ inline std::uint64_t load_little_endian(const std::uint8_t* bytes) {
   return word;
 }
 
-char* put_full_record_data(char* out, const std::uint8_t* data, std::uint8_t& sum) {
+// `fixed_bytes` is the record length when it is known at compile time, 0
+// when `bytes` tells it.
+template <std::size_t fixed_bytes>
+char* put_full_record_data(char* out, const std::uint8_t* data, std::size_t bytes,
+                           unsigned& sum) {
+  const std::size_t length = fixed_bytes != 0 ? fixed_bytes : bytes;
   std::size_t i = 0;
-  unsigned wide_sum = sum;
   if constexpr (word_at_a_time) {
     constexpr std::uint64_t even_bytes = 0x00FF00FF00FF00FF;
+    // Each of the four 16-bit lanes sums a quarter of the record's bytes.
+    static_assert((max_bytes_per_record + 3) / 4 * 0xFF <= 0xFFFF,
+                  "a record's sum fits 16-bit lanes");
     std::uint64_t lanes = 0;
-    for (; i + sizeof lanes <= classic_bytes_per_record; i += sizeof lanes) {
+    for (; i + sizeof lanes <= length; i += sizeof lanes) {
       const std::uint64_t word = load_little_endian(data + i);
       lanes += (word & even_bytes) + ((word >> 8) & even_bytes);
       for (unsigned byte = 0; byte < sizeof word; ++byte) {
@@ -53,65 +61,70 @@ char* put_full_record_data(char* out, const std::uint8_t* data, std::uint8_t& su
     }
     lanes += lanes >> 32;
     lanes += lanes >> 16;
-    wide_sum += static_cast<unsigned>(lanes);
+    sum += static_cast<unsigned>(lanes);
   }
 #pragma GCC unroll 25
-  for (; i < classic_bytes_per_record; ++i) {
+  for (; i < length; ++i) {
     out = fields::put_hex_byte(out, data[i]);
-    wide_sum += data[i];
+    sum += data[i];
   }
-  sum = static_cast<std::uint8_t>(wide_sum);
   return out;
 }
 
-char* format_full_records_scalar(fields::BankHead head, const std::uint8_t* data,
-                                 std::size_t records, std::uint32_t address, char* out) {
+template <std::size_t fixed_bytes>
+char* scalar_records(const fields::RecordFrame& shared_frame, const std::uint8_t* data,
+                     std::size_t records, std::uint32_t address, char* out) {
+  // A copy of its own, which no store of text can change: the compiler keeps it in registers
+  // instead of loading it again after every store.
+  const fields::RecordFrame frame = shared_frame;
+  const std::size_t bytes = fixed_bytes != 0 ? fixed_bytes : frame.bytes_per_record;
   for (std::size_t record = 0; record < records; ++record) {
-    std::uint8_t sum = 0;
-    out = fields::put_head(out, head, address, sum);
-    out = put_full_record_data(out, data, sum);
-    out = fields::put_tail(out, sum);
-    data += classic_bytes_per_record;
-    address += classic_bytes_per_record;
+    unsigned sum = 0;
+    out = fields::put_head(out, frame, address, sum);
+    out = put_full_record_data<fixed_bytes>(out, data, bytes, sum);
+    out = fields::put_tail(out, frame, sum);
+    data += bytes;
+    address += static_cast<std::uint32_t>(bytes);
   }
   return out;
+}
+
+char* format_full_records_scalar(const fields::RecordFrame& frame, const std::uint8_t* data,
+                                 std::size_t records, std::uint32_t address, char* out) {
+  if (frame.bytes_per_record == classic_bytes_per_record) {
+    return scalar_records<classic_bytes_per_record>(frame, data, records, address, out);
+  }
+  return scalar_records<0>(frame, data, records, address, out);
 }
 
 // How many full records from the start of `length` input bytes a vector
-// path may take. A vector record reads past its own bytes and writes past
-// its own text, so it is used only where the following input, and so the
-// following records, cover both.
-std::size_t vector_records_allowed(FormatPath path, std::size_t length) {
-  if (path == FormatPath::scalar || length < vector_path::vector_bytes_read) {
+// path may take: those followed by vector_path::bytes_read_past more bytes
+// (see record_format_vector.h).
+std::size_t vector_records_allowed(FormatPath path, std::size_t length,
+                                   std::size_t bytes_per_record) {
+  if (path == FormatPath::scalar || length < vector_path::bytes_read_past) {
     return 0;
   }
-  return (length - vector_path::vector_bytes_read) / classic_bytes_per_record + 1;
+  return (length - vector_path::bytes_read_past) / bytes_per_record;
 }
 
-char* format_full_records(FormatPath path, fields::BankHead head, const std::uint8_t* data,
-                          std::size_t records, std::uint32_t address, char* out) {
+char* format_full_records(FormatPath path, const fields::RecordFrame& frame,
+                          const std::uint8_t* data, std::size_t records, std::uint32_t address,
+                          char* out) {
   switch (path) {
 #if MKLOAD_X86_64_PATHS
     case FormatPath::sse2:
-      return vector_path::format_full_records_sse2(head, data, records, address, out);
+      return vector_path::format_full_records_sse2(frame, data, records, address, out);
     case FormatPath::avx2:
-      return vector_path::format_full_records_avx2(head, data, records, address, out);
+      return vector_path::format_full_records_avx2(frame, data, records, address, out);
 #endif
 #if MKLOAD_AARCH64_PATHS
     case FormatPath::neon:
-      return vector_path::format_full_records_neon(head, data, records, address, out);
+      return vector_path::format_full_records_neon(frame, data, records, address, out);
 #endif
     default:
-      return format_full_records_scalar(head, data, records, address, out);
+      return format_full_records_scalar(frame, data, records, address, out);
   }
-}
-
-// Whether the block formatter's fast paths know the shape's records: 25
-// bytes, a line feed, and a head of two or three hex digits before the three
-// low address bytes.
-bool fast_paths_know(const RecordShape& shape) {
-  return shape.bytes_per_record == classic_bytes_per_record && shape.line_end == LineEnd::lf &&
-         shape.address_width != AddressWidth::s1;
 }
 
 }  // namespace
@@ -181,27 +194,21 @@ std::size_t format_records(FormatPath path, const RecordShape& shape, const std:
   char* p = out;
   const std::size_t per_record = shape.bytes_per_record;
   std::size_t full_records = length / per_record;
-  if (!fast_paths_know(shape)) {
-    for (; full_records > 0; --full_records) {
-      p += format_data_record(shape, data, per_record, address, p);
-      data += per_record;
-      length -= per_record;
-      address += static_cast<std::uint32_t>(per_record);
-    }
-  }
+  std::size_t vector_records = vector_records_allowed(path, length, per_record);
   while (full_records > 0) {
-    // The full records that start in this bank share one head.
-    const std::size_t records = std::min(full_records, records_in_bank(address, per_record));
-    fields::BankHead head = fields::bank_head(shape.address_width, address, per_record);
-    const std::size_t vector = std::min(records, vector_records_allowed(path, length));
-    p = format_full_records(path, head, data, vector, address, p);
-    p = format_full_records_scalar(head, data + vector * per_record, records - vector,
+    // The full records that start in this page share one frame.
+    const std::size_t records = std::min(full_records, records_in_page(address, per_record));
+    const fields::RecordFrame frame = fields::record_frame(shape, address);
+    const std::size_t vector = std::min(records, vector_records);
+    p = format_full_records(path, frame, data, vector, address, p);
+    p = format_full_records_scalar(frame, data + vector * per_record, records - vector,
                                    address + static_cast<std::uint32_t>(vector * per_record), p);
     const std::size_t bytes = records * per_record;
     data += bytes;
     length -= bytes;
     address += static_cast<std::uint32_t>(bytes);
     full_records -= records;
+    vector_records -= vector;
   }
   if (length > 0) {
     p += format_data_record(shape, data, length, address, p);

@@ -1,3 +1,6 @@
+// Full records with NEON, which every aarch64 processor has. Compiled once
+// for the classic 25-byte record, so that its lanes are fixed, and once for
+// any length given at run time.
 #include <arm_neon.h>
 
 #include <cstring>
@@ -9,56 +12,59 @@ namespace mkload::vector_path {
 
 namespace {
 
+// The lengths compiled on their own (see record_format_vector.h).
+using compiled_lengths = RecordLengths<16, classic_bytes_per_record, 32, 64, max_bytes_per_record>;
+
 constexpr std::size_t lanes = 16;
 
-// After the bank head a record is the hex digits of 29 bytes: its three low
-// address bytes, its data and its checksum, two vectors of 16. One table
-// look-up puts the address bytes in front of the data, the second vector is
-// loaded 3 bytes before the rest of the data, and the checksum goes into
-// the lane after the data: one conversion writes the whole record but its
-// line end, and the checksum sums the address and data bytes in one go.
-constexpr std::size_t converted_bytes = s2_address_bytes + bytes_per_record;
-constexpr std::size_t checksum_lane = converted_bytes - lanes;
-constexpr std::size_t line_end_at = byte_chars * (converted_bytes + checksum_bytes);
+// After the page's head a record is the hex digits of a stream of bytes:
+// its low two address bytes, its data and its checksum, converted 16 at a
+// time. One table look-up puts the address bytes in front of the first data
+// bytes; every later vector is loaded from the data two bytes before its
+// place. The checksum goes into the lane after the data, so that one
+// conversion writes all but the line end, and one sum takes the address and
+// the data bytes together.
+constexpr std::size_t stream_bytes(std::size_t bytes) {
+  return fields::low_address_bytes + bytes + checksum_bytes;
+}
+constexpr std::size_t stream_vectors(std::size_t bytes) {
+  return (stream_bytes(bytes) + lanes - 1) / lanes;
+}
 
-static_assert(checksum_lane < lanes && converted_bytes > lanes,
-              "the data of one record ends in the second vector");
-static_assert(2 * lanes <= vector_bytes_read, "two vectors of data are read");
-// The longer head, two vectors of digits, and the line end with the next
-// head after the checksum.
-constexpr std::size_t s3_bank_head_chars =
-    data_offset(s3_address_bytes) - byte_chars * s2_address_bytes;
-static_assert(s3_bank_head_chars + 2 * lanes * byte_chars <= vector_chars_written &&
-                  s3_bank_head_chars + line_end_at + fields::BankHead::stored <=
-                      vector_chars_written,
-              "writes stay within what the caller allows");
+// The last vector starts within the stream, so it reads at most a vector
+// past the record's bytes (when it holds the checksum alone), and writes the
+// digits of at most 15 lanes past the checksum.
+static_assert(lanes <= bytes_read_past && byte_chars * (lanes - 1) <= chars_covered_past,
+              "a record's last vector stays within what the caller allows");
 
-// 0xFF for the lanes of the second vector that hold the record's own bytes.
-struct RecordLanes {
-  alignas(lanes) std::uint8_t bytes[lanes] = {};
-  constexpr RecordLanes() {
-    for (std::size_t i = 0; i < checksum_lane; ++i) {
-      bytes[i] = 0xFF;
-    }
-  }
-};
-constexpr RecordLanes record_lanes;
+// A record's line end and the next record's head, in one store of a vector.
+constexpr std::size_t most_line_end_chars = 2;
+static_assert(most_line_end_chars + fields::RecordFrame::head_stored <= lanes &&
+                  lanes - 1 <= chars_covered_past,
+              "a line end and a head fit one vector, which the text after them covers");
 
-// Picks the three low address bytes, most significant first, from the
-// first table vector (a 32-bit address, least significant byte first), then
-// the data bytes from the second.
+// Picks the low two address bytes, most significant first, from the first
+// table vector (a 32-bit address, least significant byte first), then the
+// data bytes from the second.
 struct AddressThenDataLanes {
   alignas(lanes) std::uint8_t bytes[lanes] = {};
   constexpr AddressThenDataLanes() {
-    for (std::size_t i = 0; i < s2_address_bytes; ++i) {
-      bytes[i] = static_cast<std::uint8_t>(s2_address_bytes - 1 - i);
+    for (std::size_t i = 0; i < fields::low_address_bytes; ++i) {
+      bytes[i] = static_cast<std::uint8_t>(fields::low_address_bytes - 1 - i);
     }
-    for (std::size_t i = s2_address_bytes; i < lanes; ++i) {
-      bytes[i] = static_cast<std::uint8_t>(lanes + i - s2_address_bytes);
+    for (std::size_t i = fields::low_address_bytes; i < lanes; ++i) {
+      bytes[i] = static_cast<std::uint8_t>(lanes + i - fields::low_address_bytes);
     }
   }
 };
 constexpr AddressThenDataLanes address_then_data_lanes;
+
+// 0xFF in lane n of the 16 bytes from one_lane.bytes + 16 - n, 0 elsewhere.
+struct OneLane {
+  std::uint8_t bytes[2 * lanes] = {};
+  constexpr OneLane() { bytes[lanes] = 0xFF; }
+};
+constexpr OneLane one_lane;
 
 constexpr std::uint8_t hex_digits[lanes + 1] = "0123456789ABCDEF";
 
@@ -71,61 +77,94 @@ inline void neon_put_hex16(char* out, uint8x16_t bytes, uint8x16_t hex, uint8x16
   vst2q_u8(reinterpret_cast<std::uint8_t*>(out), digits);
 }
 
+// `fixed_bytes` is the record length when it is known at compile time, 0
+// when the frame tells it.
+template <std::size_t fixed_bytes>
+struct NeonRecords {
+  static char* run(const fields::RecordFrame& shared_frame, const std::uint8_t* data,
+                   std::size_t records, std::uint32_t address, char* out) {
+    if (records == 0) {
+      return out;
+    }
+    // A copy of its own, which no store of text can change: the compiler keeps it in registers
+    // instead of loading it again after every store.
+    const fields::RecordFrame frame = shared_frame;
+    const std::size_t bytes = fixed_bytes != 0 ? fixed_bytes : frame.bytes_per_record;
+    const std::size_t vectors = stream_vectors(bytes);
+    const std::size_t last = vectors - 1;
+    const std::size_t checksum_lane = (stream_bytes(bytes) - 1) % lanes;
+
+    const uint8x16_t hex = vld1q_u8(hex_digits);
+    const uint8x16_t nibble = vdupq_n_u8(0x0F);
+    const uint8x16_t own_lanes = vld1q_u8(first_bytes_mask(checksum_lane));
+    const uint8x16_t checksum_lanes = vld1q_u8(one_lane.bytes + lanes - checksum_lane);
+    const uint8x16_t address_then_data = vld1q_u8(address_then_data_lanes.bytes);
+    const uint32x4_t step = vdupq_n_u32(static_cast<std::uint32_t>(bytes));
+    // The checksum is the complement of the sum of the head and the rest:
+    // (0xFF - head) - rest.
+    const auto checksum_base = static_cast<std::uint8_t>(~frame.head_sum);
+
+    // The first record's head goes before the loop; every record's tail store
+    // writes the next one's, and the last record's one past the end, which
+    // the text after it covers.
+    std::uint8_t line_end_and_head[lanes] = {};
+    line_end_and_head[0] = static_cast<std::uint8_t>(frame.line_end_first);
+    line_end_and_head[frame.line_end_chars - 1] = '\n';
+    std::memcpy(line_end_and_head + frame.line_end_chars, frame.head,
+                fields::RecordFrame::head_stored);
+    const uint8x16_t tail = vld1q_u8(line_end_and_head);
+    std::memcpy(out, frame.head, fields::RecordFrame::head_stored);
+
+    const std::size_t stream_chars = byte_chars * stream_bytes(bytes);
+    const std::size_t record_chars = frame.record_chars;
+    // Vector i from 1 on starts two bytes before data byte 16 * i.
+    const std::size_t second_at = lanes - fields::low_address_bytes;
+    uint32x4_t addresses = vdupq_n_u32(address);
+    char* text = out + frame.head_chars;
+    for (std::size_t record = 0; record < records; ++record) {
+      uint8x16x2_t address_and_data;
+      address_and_data.val[0] = vreinterpretq_u8_u32(addresses);
+      address_and_data.val[1] = vld1q_u8(data);
+      const uint8x16_t first = vqtbl2q_u8(address_and_data, address_then_data);
+
+      uint8x16_t final = first;
+      uint8x16_t sums = vandq_u8(first, own_lanes);
+      if (vectors > 1) {
+        sums = first;
+        neon_put_hex16(text, first, hex, nibble);
+        for (std::size_t i = 1; i < last; ++i) {
+          const uint8x16_t vector = vld1q_u8(data + second_at + lanes * (i - 1));
+          sums = vaddq_u8(sums, vector);
+          neon_put_hex16(text + byte_chars * lanes * i, vector, hex, nibble);
+        }
+        final = vld1q_u8(data + second_at + lanes * (last - 1));
+        sums = vaddq_u8(sums, vandq_u8(final, own_lanes));
+      }
+
+      const auto checksum = static_cast<std::uint8_t>(checksum_base - vaddvq_u8(sums));
+      if constexpr (fixed_bytes != 0) {
+        constexpr int lane = static_cast<int>((stream_bytes(fixed_bytes) - 1) % lanes);
+        final = vsetq_lane_u8(checksum, final, lane);
+      } else {
+        final = vbslq_u8(checksum_lanes, vdupq_n_u8(checksum), final);
+      }
+      neon_put_hex16(text + byte_chars * lanes * last, final, hex, nibble);
+      vst1q_u8(reinterpret_cast<std::uint8_t*>(text + stream_chars), tail);
+
+      text += record_chars;
+      data += bytes;
+      addresses = vaddq_u32(addresses, step);
+    }
+    return text - frame.head_chars;
+  }
+};
+
 }  // namespace
 
-char* format_full_records_neon(fields::BankHead head, const std::uint8_t* data, std::size_t records,
-                               std::uint32_t address, char* out) {
-  if (records == 0) {
-    return out;
-  }
-  const uint8x16_t hex = vld1q_u8(hex_digits);
-  const uint8x16_t nibble = vdupq_n_u8(0x0F);
-  const uint8x16_t own_lanes = vld1q_u8(record_lanes.bytes);
-  const uint8x16_t address_then_data = vld1q_u8(address_then_data_lanes.bytes);
-  const uint32x4_t step = vdupq_n_u32(bytes_per_record);
-  // The checksum is the complement of the sum of the head and the rest:
-  // (0xFF - head) - rest.
-  const auto checksum_base = static_cast<std::uint8_t>(~head.sum);
-
-  // A record's line end and the next record's bank head, in one store. The
-  // first record's head goes before the loop; the last record's store
-  // writes a head past the end, which the text after it covers.
-  char line_end_and_head[fields::BankHead::stored] = {};
-  std::memcpy(out, head.text, fields::BankHead::stored);
-  line_end_and_head[0] = '\n';
-  std::memcpy(line_end_and_head + 1, head.text, fields::BankHead::stored - 1);
-  std::uint64_t tail = 0;
-  std::memcpy(&tail, line_end_and_head, sizeof tail);
-
-  // From the second vector of digits to the next record's second vector,
-  // and from there back to the line end.
-  const std::size_t second_vector_chars = byte_chars * lanes;
-  const std::size_t record_chars = head.length + line_end_at + line_end_chars;
-  const std::ptrdiff_t line_end_back =
-      static_cast<std::ptrdiff_t>(line_end_at) - static_cast<std::ptrdiff_t>(record_chars);
-
-  uint32x4_t addresses = vdupq_n_u32(address);
-  char* text = out + head.length;
-  for (std::size_t record = 0; record < records; ++record) {
-    uint8x16x2_t address_and_data;
-    address_and_data.val[0] = vreinterpretq_u8_u32(addresses);
-    address_and_data.val[1] = vld1q_u8(data);
-    const uint8x16_t first = vqtbl2q_u8(address_and_data, address_then_data);
-    uint8x16_t second = vld1q_u8(data + lanes - s2_address_bytes);
-
-    const std::uint8_t sum = vaddvq_u8(vaddq_u8(first, vandq_u8(second, own_lanes)));
-    second = vsetq_lane_u8(static_cast<std::uint8_t>(checksum_base - sum), second, checksum_lane);
-
-    neon_put_hex16(text, first, hex, nibble);
-    text += second_vector_chars;
-    neon_put_hex16(text, second, hex, nibble);
-    text += record_chars - second_vector_chars;
-    std::memcpy(text + line_end_back, &tail, sizeof tail);
-
-    data += bytes_per_record;
-    addresses = vaddq_u32(addresses, step);
-  }
-  return text - head.length;
+char* format_full_records_neon(const fields::RecordFrame& frame, const std::uint8_t* data,
+                               std::size_t records, std::uint32_t address, char* out) {
+  return run_for_length<NeonRecords>(compiled_lengths{}, frame.bytes_per_record, frame, data,
+                                     records, address, out);
 }
 
 }  // namespace mkload::vector_path

@@ -1,4 +1,10 @@
+// Full records with SSE2, the x86-64 baseline: the data 16 bytes at a time,
+// the head and the tail as the portable formatter writes them. Compiled once
+// for the classic 25-byte record, so that its vectors are fixed, and once for
+// any length given at run time.
 #include <emmintrin.h>
+
+#include <cstring>
 
 #include "record_fields.h"
 #include "record_format_vector.h"
@@ -6,6 +12,17 @@
 namespace mkload::vector_path {
 
 namespace {
+
+// The lengths compiled on their own (see record_format_vector.h).
+using compiled_lengths = RecordLengths<16, classic_bytes_per_record, 32, 64, max_bytes_per_record>;
+
+constexpr std::size_t lanes = 16;
+
+// A record's last vector holds at least one of its bytes.
+constexpr std::size_t most_read_past = lanes - 1;
+static_assert(most_read_past <= bytes_read_past &&
+                  byte_chars * most_read_past <= chars_covered_past,
+              "a record's last vector stays within what the caller allows");
 
 // Nibbles 0 to 15 to their upper-case hex digits without a table:
 // '0' + n, and 7 more to jump from '9' to 'A'.
@@ -21,35 +38,67 @@ inline void sse2_put_hex16(char* out, __m128i bytes) {
   const __m128i high = sse2_hex_digits(_mm_and_si128(_mm_srli_epi16(bytes, 4), nibble));
   const __m128i low = sse2_hex_digits(_mm_and_si128(bytes, nibble));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi8(high, low));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm_unpackhi_epi8(high, low));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + byte_chars * lanes / 2),
+                   _mm_unpackhi_epi8(high, low));
 }
+
+inline __m128i load16(const std::uint8_t* bytes) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+}
+
+// `fixed_bytes` is the record length when it is known at compile time, 0
+// when the frame tells it.
+template <std::size_t fixed_bytes>
+struct Sse2Records {
+  static char* run(const fields::RecordFrame& shared_frame, const std::uint8_t* data,
+                   std::size_t records, std::uint32_t address, char* out) {
+    const std::size_t bytes = fixed_bytes != 0 ? fixed_bytes : shared_frame.bytes_per_record;
+    const std::size_t full_vectors = bytes / lanes;
+    const std::size_t rest = bytes % lanes;
+    // Copies of their own, which no store of text can change: the compiler
+    // keeps them in registers instead of loading them after every store.
+    std::uint64_t head = 0;
+    std::memcpy(&head, shared_frame.head, sizeof head);
+    const unsigned head_sum = shared_frame.head_sum;
+    const std::size_t data_at = shared_frame.data_at;
+    const std::size_t record_chars = shared_frame.record_chars;
+    const std::uint32_t line_end = fields::line_end_word(shared_frame);
+
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i rest_mask = load16(first_bytes_mask(rest));
+    const std::uint8_t* const end = data + records * bytes;
+    for (; data != end; data += bytes, out += record_chars) {
+      std::memcpy(out, &head, sizeof head);
+      char* text = out + data_at;
+      unsigned sum = head_sum + fields::put_low_address(text - fields::low_address_chars, address);
+      address += static_cast<std::uint32_t>(bytes);
+
+      // Byte sums of each 8-byte half, the bytes past the record masked off.
+      __m128i halves = zero;
+      for (std::size_t i = 0; i < full_vectors; ++i) {
+        const __m128i vector = load16(data + lanes * i);
+        sse2_put_hex16(text + byte_chars * lanes * i, vector);
+        halves = _mm_add_epi64(halves, _mm_sad_epu8(vector, zero));
+      }
+      if (rest != 0) {
+        const __m128i vector = load16(data + lanes * full_vectors);
+        sse2_put_hex16(text + byte_chars * lanes * full_vectors, vector);
+        halves = _mm_add_epi64(halves, _mm_sad_epu8(_mm_and_si128(vector, rest_mask), zero));
+      }
+      sum += static_cast<unsigned>(_mm_cvtsi128_si32(halves) + _mm_extract_epi16(halves, 4));
+
+      fields::put_followed_tail(text + byte_chars * bytes, sum, line_end);
+    }
+    return out;
+  }
+};
 
 }  // namespace
 
-char* format_full_records_sse2(fields::BankHead head, const std::uint8_t* data, std::size_t records,
-                               std::uint32_t address, char* out) {
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i second_mask =
-      _mm_load_si128(reinterpret_cast<const __m128i*>(record_byte_mask.bytes + 16));
-  for (std::size_t record = 0; record < records; ++record) {
-    std::uint8_t sum = 0;
-    char* text = fields::put_head(out, head, address, sum);
-
-    const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data));
-    const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16));
-    sse2_put_hex16(text, first);
-    sse2_put_hex16(text + 32, second);
-
-    // Byte sums of each 8-byte half; the bytes of the next record masked off.
-    const __m128i halves = _mm_add_epi64(_mm_sad_epu8(first, zero),
-                                         _mm_sad_epu8(_mm_and_si128(second, second_mask), zero));
-    sum = static_cast<std::uint8_t>(sum + _mm_cvtsi128_si32(halves) + _mm_extract_epi16(halves, 4));
-
-    out = fields::put_tail(text + byte_chars * bytes_per_record, sum);
-    data += bytes_per_record;
-    address += bytes_per_record;
-  }
-  return out;
+char* format_full_records_sse2(const fields::RecordFrame& frame, const std::uint8_t* data,
+                               std::size_t records, std::uint32_t address, char* out) {
+  return run_for_length<Sse2Records>(compiled_lengths{}, frame.bytes_per_record, frame, data,
+                                     records, address, out);
 }
 
 }  // namespace mkload::vector_path

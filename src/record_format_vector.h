@@ -1,9 +1,10 @@
 // The vector paths of the block formatter, one source file per instruction
 // set, each built only for the processors that have it. Each formats whole
-// records of bytes_per_record bytes with wide loads and stores, and so reads
-// vector_bytes_read bytes from the start of each record and writes up to
-// vector_chars_written characters from the start of each record's text: the
-// caller keeps them for records that are followed by enough input.
+// records of any length and address width, with either line end, in vectors
+// of 16 or 32 bytes: a record's last vector reads past its own bytes and
+// writes past its own text, so the caller keeps them for records that are
+// followed by at least bytes_read_past more input bytes, whose records then
+// cover what was written past.
 #pragma once
 
 #include <cstddef>
@@ -14,40 +15,73 @@
 
 namespace mkload::vector_path {
 
-// The vector paths format the classic record, 25 bytes and a line feed.
-constexpr std::size_t bytes_per_record = classic_bytes_per_record;
-constexpr std::size_t line_end_chars = 1;
+// The widest vector any path loads; a record's last one starts within its
+// own bytes.
+constexpr std::size_t widest_vector = 32;
+constexpr std::size_t bytes_read_past = 16;
 
-constexpr std::size_t vector_bytes_read = 32;
-constexpr std::size_t vector_chars_written =
-    data_offset(s3_address_bytes) + vector_bytes_read * byte_chars;
+// The text of the records that bytes_read_past input bytes make, at least:
+// their digits and one frame of the shortest kind (S1 head, checksum and a
+// line feed).
+constexpr std::size_t shortest_frame_chars = record_length(s1_address_bytes, 0, LineEnd::lf);
+constexpr std::size_t chars_covered_past = byte_chars * bytes_read_past + shortest_frame_chars;
 
-// 0xFF for the data bytes of a full record within one 32-byte load, 0 for
-// the bytes of the next record that the load also takes.
-struct RecordByteMask {
-  alignas(32) std::uint8_t bytes[vector_bytes_read] = {};
-  constexpr RecordByteMask() {
-    for (std::size_t i = 0; i < bytes_per_record; ++i) {
+// 0xFF for `n` bytes (0 to 32) from ones_then_zeros + widest_vector - n, 0
+// after them: the bytes of a record's last vector that are its own.
+struct OnesThenZeros {
+  std::uint8_t bytes[2 * widest_vector] = {};
+  constexpr OnesThenZeros() {
+    for (std::size_t i = 0; i < widest_vector; ++i) {
       bytes[i] = 0xFF;
     }
   }
 };
-inline constexpr RecordByteMask record_byte_mask;
+inline constexpr OnesThenZeros ones_then_zeros;
+
+inline const std::uint8_t* first_bytes_mask(std::size_t n) {
+  return ones_then_zeros.bytes + widest_vector - n;
+}
+
+// The record lengths that the paths are compiled for, each with its vectors
+// and lanes fixed, beside the one compiled for any length given at run
+// time: the classic 25, the 16, 32 and 64 that build scripts ask for, and
+// the longest, 250, of the boot ROMs that take S3 records. Each file says
+// which it compiles.
+template <std::size_t... lengths>
+struct RecordLengths {};
+
+// Runs Kernel<n>::run(arguments...) for the record length `bytes` where n is
+// one of `lengths`, else Kernel<0>::run, which takes any length.
+template <template <std::size_t> class Kernel, typename... Arguments>
+char* run_for_length(RecordLengths<> /*none left*/, std::size_t /*bytes*/,
+                     const Arguments&... arguments) {
+  return Kernel<0>::run(arguments...);
+}
+
+template <template <std::size_t> class Kernel, std::size_t first, std::size_t... rest,
+          typename... Arguments>
+char* run_for_length(RecordLengths<first, rest...> /*lengths*/, std::size_t bytes,
+                     const Arguments&... arguments) {
+  if (bytes == first) {
+    return Kernel<first>::run(arguments...);
+  }
+  return run_for_length<Kernel>(RecordLengths<rest...>{}, bytes, arguments...);
+}
 
 // x86-64 (record_format_sse2.cpp, record_format_avx2.cpp). SSE2 is part of
 // every x86-64; AVX2 is asked of the processor at run time.
 bool avx2_available();
 
 // Each writes `records` full records from `data` at `address`, all in the
-// bank of `head`, and returns the end of the text.
-char* format_full_records_sse2(fields::BankHead head, const std::uint8_t* data, std::size_t records,
-                               std::uint32_t address, char* out);
+// page that `frame` was made for, and returns the end of the text.
+char* format_full_records_sse2(const fields::RecordFrame& frame, const std::uint8_t* data,
+                               std::size_t records, std::uint32_t address, char* out);
 // Only where avx2_available().
-char* format_full_records_avx2(fields::BankHead head, const std::uint8_t* data, std::size_t records,
-                               std::uint32_t address, char* out);
+char* format_full_records_avx2(const fields::RecordFrame& frame, const std::uint8_t* data,
+                               std::size_t records, std::uint32_t address, char* out);
 
 // aarch64 (record_format_neon.cpp), where NEON is part of every processor.
-char* format_full_records_neon(fields::BankHead head, const std::uint8_t* data, std::size_t records,
-                               std::uint32_t address, char* out);
+char* format_full_records_neon(const fields::RecordFrame& frame, const std::uint8_t* data,
+                               std::size_t records, std::uint32_t address, char* out);
 
 }  // namespace mkload::vector_path

@@ -85,6 +85,15 @@ constexpr std::size_t records_in_bank(std::uint32_t address, std::size_t bytes_p
   return ((address | max_s2_address) - address) / bytes_per_record + 1;
 }
 
+// Within a bank, pages of 64 KiB share every address byte but the low two,
+// and so the records that start in one page share their head up to those
+// two: the formatter makes that part once per page. This counts the
+// records that start in the page of `address`, from `address` on.
+constexpr std::uint32_t page_offset_mask = 0xFFFF;
+constexpr std::size_t records_in_page(std::uint32_t address, std::size_t bytes_per_record) {
+  return ((address | page_offset_mask) - address) / bytes_per_record + 1;
+}
+
 // How many of `records` records starting at `address` start at or below
 // FFFFFF: in the classic shape, the S2 records; the rest are S3 records.
 constexpr std::size_t records_in_bank_0(std::uint32_t address, std::size_t records,
