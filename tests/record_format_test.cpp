@@ -30,6 +30,17 @@ RecordShape classic() {
   return shape;
 }
 
+RecordShape shape_of(std::size_t bytes_per_record, AddressWidth width,
+                     LineEnd line_end = LineEnd::lf) {
+  RecordShape shape;
+  shape.bytes_per_record = bytes_per_record;
+  shape.address_width = width;
+  shape.line_end = line_end;
+  return shape;
+}
+
+constexpr std::size_t classic_length = mkload::classic_bytes_per_record;
+
 using Bytes = std::vector<std::uint8_t>;
 
 Bytes counting(std::size_t length, std::uint8_t first = 0) {
@@ -54,6 +65,7 @@ struct Example {
   Bytes bytes;
   std::uint32_t offset;
   std::string text;
+  RecordShape shape = classic();
 };
 
 TEST(FormatRecords, WorkedExamples) {
@@ -82,9 +94,54 @@ TEST(FormatRecords, WorkedExamples) {
        "S70500000000FA\n"},
       // The last 256 bytes of the address space.
       {counting(256), 0xFFFFFF00, std::string(last_256_records) + "S70500000000FA\n"},
+
+      // Other shapes: each width with its own end record, other record
+      // lengths and CR LF. Checked with srec_cat as an independent reader.
+      {{0x01, 0x02}, 0, "S10500000102F7\nS9030000FC\n", shape_of(classic_length, AddressWidth::s1)},
+      {{0x01, 0x02},
+       0,
+       "S2060000000102F6\nS804000000FB\n",
+       shape_of(classic_length, AddressWidth::s2)},
+      {{0x01, 0x02},
+       0x8000000,
+       "S307080000000102ED\nS70500000000FA\n",
+       shape_of(classic_length, AddressWidth::s3)},
+      {counting(10), 0,
+       "S20800000000010203F1\r\nS20800000404050607DD\r\nS2060000080809E0\r\nS9030000FC\r\n",
+       shape_of(4, AddressWidth::classic, LineEnd::crlf)},
+      // The last S1 addresses.
+      {{0xAA, 0xBB, 0xCC},
+       0xFFFD,
+       "S106FFFDAABBCCCC\nS9030000FC\n",
+       shape_of(classic_length, AddressWidth::s1)},
+      // One byte a record.
+      {Bytes(3, 0x5A), 0x1234, "S10412345A5B\r\nS10412355A5A\r\nS10412365A59\r\nS9030000FC\r\n",
+       shape_of(1, AddressWidth::s1, LineEnd::crlf)},
+      // The last 16 bytes of the address space in one record.
+      {counting(16), 0xFFFFFFF0,
+       "S315FFFFFFF0000102030405060708090A0B0C0D0E0F85\r\nS70500000000FA\r\n",
+       shape_of(16, AddressWidth::s3, LineEnd::crlf)},
+      // Across a 64 KiB boundary, where the third address byte changes.
+      {counting(40), 0xFFF0,
+       "S22400FFF0000102030405060708090A0B0C0D0E0F101112131415161718191A1B1C1D1E1FFC\n"
+       "S20C0100102021222324252627C6\nS804000000FB\n",
+       shape_of(32, AddressWidth::s2)},
+      // The classic widening at 16 bytes a record.
+      {counting(40), 0xFFFFF0,
+       "S214FFFFF0000102030405060708090A0B0C0D0E0F85\n"
+       "S31501000000101112131415161718191A1B1C1D1E1F71\n"
+       "S30D010000102021222324252627C5\nS70500000000FA\n",
+       shape_of(16, AddressWidth::classic)},
+      {counting(70), 0x1FFFFFC0,
+       "S3451FFFFFC0000102030405060708090A0B0C0D0E0F101112131415161718191A1B1C1D1E1F2021222324"
+       "25262728292A2B2C2D2E2F303132333435363738393A3B3C3D3E3FFD\r\n"
+       "S30B2000000040414243444545\r\nS70500000000FA\r\n",
+       shape_of(64, AddressWidth::s3, LineEnd::crlf)},
   };
   for (const Example& e : examples) {
-    EXPECT_EQ(convert(e.bytes, e.offset), e.text) << e.bytes.size() << " bytes at " << e.offset;
+    EXPECT_EQ(convert(e.bytes, e.offset, e.shape), e.text)
+        << e.bytes.size() << " bytes at " << e.offset << ", " << e.shape.bytes_per_record
+        << " a record";
   }
 }
 
@@ -100,26 +157,43 @@ TEST(FormatRecords, AddressesAdvanceByTheRecordLength) {
 }
 
 TEST(FormatRecords, LastRecordCarriesTheRemainder) {
-  // count field, length of the last record line (line feed included)
+  // count field, length of the last record line (line end included)
+  const RecordShape s1_crlf = shape_of(1, AddressWidth::s1, LineEnd::crlf);
+  const RecordShape s2_16_crlf = shape_of(16, AddressWidth::s2, LineEnd::crlf);
+  const RecordShape s3_longest = shape_of(mkload::max_bytes_per_record, AddressWidth::s3);
   const struct {
     std::uint32_t offset;
     std::size_t length;
     const char* last_count;
     std::size_t last_line;
-  } cases[] = {{0, 1, "05", 15},         {0, 24, "1C", 61},         {0, 25, "1D", 63},
-               {0, 26, "05", 15},        {0, 50, "1D", 63},         {0, 74, "1C", 61},
-               {0x1000000, 1, "06", 17}, {0x1000000, 25, "1E", 65}, {0xFFFFF0, 26, "06", 17}};
+    RecordShape shape = classic();
+  } cases[] = {
+      {0, 1, "05", 15},
+      {0, 24, "1C", 61},
+      {0, 25, "1D", 63},
+      {0, 26, "05", 15},
+      {0, 50, "1D", 63},
+      {0, 74, "1C", 61},
+      {0x1000000, 1, "06", 17},
+      {0x1000000, 25, "1E", 65},
+      {0xFFFFF0, 26, "06", 17},
+      {0xFFFE, 2, "04", 14, s1_crlf},
+      {0, 16, "14", 46, s2_16_crlf},
+      {0, 17, "05", 16, s2_16_crlf},
+      {0, 250, "FF", 515, s3_longest},
+      {0, 499, "FE", 513, s3_longest},
+      {0xFFFFFFFF - 500, 501, "06", 17, s3_longest},
+  };
   for (const auto& c : cases) {
-    const std::string text = convert(Bytes(c.length, 0x5A), c.offset);
+    const std::string text = convert(Bytes(c.length, 0x5A), c.offset, c.shape);
     const std::string records = text.substr(
-        0, text.size() -
-               end_record(classic(), writes_s3_record(classic(), c.offset, c.length)).size());
+        0, text.size() - end_record(c.shape, writes_s3_record(c.shape, c.offset, c.length)).size());
     const std::size_t previous_end = records.rfind('\n', records.size() - 2);
     const std::string last =
         records.substr(previous_end == std::string::npos ? 0 : previous_end + 1);
     EXPECT_EQ(last.substr(2, 2), c.last_count) << c.length << " at " << c.offset;
     EXPECT_EQ(last.size(), c.last_line) << c.length << " at " << c.offset;
-    EXPECT_EQ(records.size(), records_length(classic(), c.offset, c.length))
+    EXPECT_EQ(records.size(), records_length(c.shape, c.offset, c.length))
         << c.length << " at " << c.offset;
   }
 }
@@ -139,29 +213,66 @@ bool contains(const std::vector<FormatPath>& paths, FormatPath path) {
   return std::find(paths.begin(), paths.end(), path) != paths.end();
 }
 
-// An offset at which `length` bytes fit below the end of the address space:
-// anywhere, or close to the end of a 16 MiB bank (where the record type
-// changes, or where the top address byte of S3 records does), or to the very
-// end.
-std::uint32_t random_offset(std::mt19937& random, std::size_t length, int round) {
-  const std::uint64_t room = mkload::address_space_end - length;
-  switch (round % 3) {
+// An offset at which `length` bytes fit within the addresses of `width`:
+// anywhere, close to the end of a 64 KiB page (where the third address
+// byte changes), of a 16 MiB bank (where the classic record type changes,
+// or where the top address byte of S3 records does), or of the width's
+// whole range.
+std::uint32_t random_offset(std::mt19937& random, std::size_t length, AddressWidth width,
+                            int round) {
+  const std::uint64_t range_end = std::uint64_t{mkload::last_address(width)} + 1;
+  const std::uint64_t room = range_end - length;  // the last offset that fits
+  constexpr unsigned page_bits = 16;
+  constexpr unsigned bank_bits = 24;
+  const auto before_end_of = [&](unsigned bits) {
+    const std::uint64_t blocks = std::max<std::uint64_t>(range_end >> bits, 1);
+    // Bank 0 on every other round: the classic type changes at its end.
+    const std::uint64_t block = round % 2 == 1 ? 0 : random() % blocks;
+    const std::uint64_t block_end = std::min((block + 1) << bits, range_end);
+    const std::uint64_t back = random() % (length + 30) + 1;
+    return block_end > back ? block_end - back : 0;
+  };
+  std::uint64_t offset = 0;
+  switch (round % 4) {
     case 0:
-      return static_cast<std::uint32_t>(random() % (room + 1));
-    case 1: {
-      const std::uint32_t bank = round % 2 == 1 ? 0 : static_cast<std::uint32_t>(random() % 255);
-      const std::uint32_t bank_end = bank << 24 | mkload::max_s2_address;
-      return bank_end - static_cast<std::uint32_t>(random() % (length + 30));
-    }
+      offset = random() % (room + 1);
+      break;
+    case 1:
+      offset = before_end_of(page_bits);
+      break;
+    case 2:
+      offset = before_end_of(bank_bits);
+      break;
     default:
-      return static_cast<std::uint32_t>(room - random() % 30);
+      offset = room - std::min<std::uint64_t>(room, random() % 30);
+      break;
   }
+  return static_cast<std::uint32_t>(std::min(offset, room));
 }
 
-// Every block path against the plain one-record-at-a-time formatter. Input
-// and output are allocated to their exact sizes, so that a path reading or
-// writing past them shows under AddressSanitizer.
-TEST(FormatRecords, EveryPathMatchesRecordByRecordFormatting) {
+// The record lengths where the paths change: the short ones, those that
+// some paths are compiled for, and the lengths around the vectors of 16 and
+// 32 bytes.
+bool emphasised(std::size_t bytes_per_record) {
+  constexpr std::size_t lengths[] = {16, 25, 32, 64, 250};
+  constexpr std::size_t short_records = 8;
+  return bytes_per_record <= short_records ||
+         std::find(std::begin(lengths), std::end(lengths), bytes_per_record) != std::end(lengths) ||
+         bytes_per_record % 16 <= 1 || bytes_per_record % 16 == 15;
+}
+
+RecordShape random_shape(std::mt19937& random, std::size_t bytes_per_record) {
+  constexpr AddressWidth widths[] = {AddressWidth::classic, AddressWidth::s1, AddressWidth::s2,
+                                     AddressWidth::s3};
+  return shape_of(bytes_per_record, widths[random() % std::size(widths)],
+                  random() % 2 == 0 ? LineEnd::lf : LineEnd::crlf);
+}
+
+// Every block path against the plain one-field-at-a-time formatter, for
+// every record length in random widths, line ends, lengths and offsets.
+// Input and output are allocated to their exact sizes, so that a path
+// reading or writing past them shows under AddressSanitizer.
+TEST(FormatRecords, EveryPathMatchesFieldByFieldFormatting) {
   const std::vector<FormatPath> paths = available_paths();
   // A test that checked no path would pass by checking nothing.
   ASSERT_TRUE(contains(paths, FormatPath::scalar));
@@ -173,27 +284,36 @@ TEST(FormatRecords, EveryPathMatchesRecordByRecordFormatting) {
 #endif
   std::mt19937 random(12345);
   for (const FormatPath path : paths) {
-    for (std::size_t length = 0; length <= 200; ++length) {
-      for (int round = 0; round < 6; ++round) {
+    for (std::size_t per_record = mkload::min_bytes_per_record;
+         per_record <= mkload::max_bytes_per_record; ++per_record) {
+      const int rounds = emphasised(per_record) ? 24 : 4;
+      for (int round = 0; round < rounds; ++round) {
+        const RecordShape shape = random_shape(random, per_record);
+        // No record, a short one alone, and enough for vectors and what
+        // they leave at the end.
+        const std::size_t length = random() % (5 * per_record + 48);
         Bytes bytes(length);
         for (auto& b : bytes) {
+          // All ones first: the largest sums.
           b = static_cast<std::uint8_t>(round == 0 ? 0xFF : random());
         }
-        const std::uint32_t offset = random_offset(random, length, round);
-        const RecordShape shape = classic();
+        const std::uint32_t offset = random_offset(random, length, shape.address_width, round);
+
         std::string expected;
         char record[mkload::longest_record_length];
-        for (std::size_t at = 0; at < length; at += shape.bytes_per_record) {
-          const std::size_t n = std::min(shape.bytes_per_record, length - at);
-          expected.append(record,
-                          format_data_record(shape, bytes.data() + at, n,
-                                             offset + static_cast<std::uint32_t>(at), record));
+        for (std::size_t at = 0; at < length; at += per_record) {
+          const std::size_t n = std::min(per_record, length - at);
+          const auto address = offset + static_cast<std::uint32_t>(at);
+          expected.append(record, format_data_record(shape, bytes.data() + at, n, address, record));
         }
         std::vector<char> text(records_length(shape, offset, length));
         const std::size_t written =
             format_records(path, shape, bytes.data(), length, offset, text.data());
         ASSERT_EQ(std::string(text.data(), written), expected)
-            << "path " << static_cast<int>(path) << ", " << length << " bytes at " << offset;
+            << "path " << static_cast<int>(path) << ", " << length << " bytes at " << std::hex
+            << offset << std::dec << ", " << per_record << " a record, width "
+            << static_cast<int>(shape.address_width) << ", line end "
+            << static_cast<int>(shape.line_end);
       }
     }
   }
@@ -202,13 +322,15 @@ TEST(FormatRecords, EveryPathMatchesRecordByRecordFormatting) {
 TEST(FormatRecords, ReadsBackToTheSameBytes) {
   std::mt19937 random(2026);
   for (int round = 0; round < 300; ++round) {
+    const RecordShape shape = random_shape(
+        random, round % 3 == 0 ? classic_length : random() % mkload::max_bytes_per_record + 1);
     Bytes bytes(random() % 2000);
     for (auto& b : bytes) {
       b = static_cast<std::uint8_t>(random());
     }
-    const std::uint32_t offset = random_offset(random, bytes.size(), round);
-    ASSERT_TRUE(is_conversion_of(convert(bytes, offset), bytes, offset))
-        << bytes.size() << " bytes at " << offset;
+    const std::uint32_t offset = random_offset(random, bytes.size(), shape.address_width, round);
+    ASSERT_TRUE(is_conversion_of(convert(bytes, offset, shape), {{bytes, offset}}, shape))
+        << bytes.size() << " bytes at " << offset << ", " << shape.bytes_per_record << " a record";
   }
 }
 
