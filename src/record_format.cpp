@@ -26,8 +26,11 @@ char* put_data(char* out, const std::uint8_t* data, std::size_t data_bytes, std:
 // builds for a little-endian processor), and summed 8 at a time in 16-bit
 // lanes. 32-bit processors have too few registers for that and take them a
 // byte at a time, the loop unrolled. Either way the sum is kept in a full
-// int and cut to a byte once. Compiled once for the classic 25-byte record,
-// so that its loops unroll whole, and once for any length given at run time.
+// int and cut to a byte once. Compiled once for any length given at run
+// time, and for 16, 25 (the classic record) and 32 bytes, whose loops unroll
+// whole: that takes 5 to 20 percent of the instructions on s390x, i686 and
+// armhf. For 64 and 250 bytes it gains little on i686 and loses on s390x.
+using compiled_lengths = vector_path::RecordLengths<16, classic_bytes_per_record, 32>;
 constexpr bool word_at_a_time = sizeof(std::uintptr_t) == 8;
 
 inline std::uint64_t load_little_endian(const std::uint8_t* bytes) {
@@ -42,8 +45,7 @@ inline std::uint64_t load_little_endian(const std::uint8_t* bytes) {
 // `fixed_bytes` is the record length when it is known at compile time, 0
 // when `bytes` tells it.
 template <std::size_t fixed_bytes>
-char* put_full_record_data(char* out, const std::uint8_t* data, std::size_t bytes,
-                           unsigned& sum) {
+char* put_full_record_data(char* out, const std::uint8_t* data, std::size_t bytes, unsigned& sum) {
   const std::size_t length = fixed_bytes != 0 ? fixed_bytes : bytes;
   std::size_t i = 0;
   if constexpr (word_at_a_time) {
@@ -72,29 +74,29 @@ char* put_full_record_data(char* out, const std::uint8_t* data, std::size_t byte
 }
 
 template <std::size_t fixed_bytes>
-char* scalar_records(const fields::RecordFrame& shared_frame, const std::uint8_t* data,
-                     std::size_t records, std::uint32_t address, char* out) {
-  // A copy of its own, which no store of text can change: the compiler keeps it in registers
-  // instead of loading it again after every store.
-  const fields::RecordFrame frame = shared_frame;
-  const std::size_t bytes = fixed_bytes != 0 ? fixed_bytes : frame.bytes_per_record;
-  for (std::size_t record = 0; record < records; ++record) {
-    unsigned sum = 0;
-    out = fields::put_head(out, frame, address, sum);
-    out = put_full_record_data<fixed_bytes>(out, data, bytes, sum);
-    out = fields::put_tail(out, frame, sum);
-    data += bytes;
-    address += static_cast<std::uint32_t>(bytes);
+struct ScalarRecords {
+  static char* run(const fields::RecordFrame& shared_frame, const std::uint8_t* data,
+                   std::size_t records, std::uint32_t address, char* out) {
+    // A copy of its own, which no store of text can change: the compiler keeps it in registers
+    // instead of loading it again after every store.
+    const fields::RecordFrame frame = shared_frame;
+    const std::size_t bytes = fixed_bytes != 0 ? fixed_bytes : frame.bytes_per_record;
+    for (std::size_t record = 0; record < records; ++record) {
+      unsigned sum = 0;
+      out = fields::put_head(out, frame, address, sum);
+      out = put_full_record_data<fixed_bytes>(out, data, bytes, sum);
+      out = fields::put_tail(out, frame, sum);
+      data += bytes;
+      address += static_cast<std::uint32_t>(bytes);
+    }
+    return out;
   }
-  return out;
-}
+};
 
 char* format_full_records_scalar(const fields::RecordFrame& frame, const std::uint8_t* data,
                                  std::size_t records, std::uint32_t address, char* out) {
-  if (frame.bytes_per_record == classic_bytes_per_record) {
-    return scalar_records<classic_bytes_per_record>(frame, data, records, address, out);
-  }
-  return scalar_records<0>(frame, data, records, address, out);
+  return vector_path::run_for_length<ScalarRecords>(compiled_lengths{}, frame.bytes_per_record,
+                                                    frame, data, records, address, out);
 }
 
 // How many full records from the start of `length` input bytes a vector
