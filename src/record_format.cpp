@@ -30,7 +30,7 @@ char* put_data(char* out, const std::uint8_t* data, std::size_t data_bytes, std:
 // time, and for 16, 25 (the classic record) and 32 bytes, whose loops unroll
 // whole: that takes 5 to 20 percent of the instructions on s390x, i686 and
 // armhf. For 64 and 250 bytes it gains little on i686 and loses on s390x.
-using compiled_lengths = vector_path::RecordLengths<16, classic_bytes_per_record, 32>;
+using portable_path_lengths = vector_path::RecordLengths<16, classic_bytes_per_record, 32>;
 constexpr bool word_at_a_time = sizeof(std::uintptr_t) == 8;
 
 inline std::uint64_t load_little_endian(const std::uint8_t* bytes) {
@@ -95,7 +95,7 @@ struct ScalarRecords {
 
 char* format_full_records_scalar(const fields::RecordFrame& frame, const std::uint8_t* data,
                                  std::size_t records, std::uint32_t address, char* out) {
-  return vector_path::run_for_length<ScalarRecords>(compiled_lengths{}, frame.bytes_per_record,
+  return vector_path::run_for_length<ScalarRecords>(portable_path_lengths{}, frame.bytes_per_record,
                                                     frame, data, records, address, out);
 }
 

@@ -15,9 +15,9 @@
 
 namespace mkload::vector_path {
 
-// The widest vector any path loads; a record's last one starts within its
-// own bytes.
 constexpr std::size_t widest_vector = 32;
+// A record's last vector starts within its own bytes, or just after them,
+// and each path sees that it reads no more than this past them.
 constexpr std::size_t bytes_read_past = 16;
 
 // The text of the records that bytes_read_past input bytes make, at least:
@@ -42,13 +42,16 @@ inline const std::uint8_t* first_bytes_mask(std::size_t n) {
   return ones_then_zeros.bytes + widest_vector - n;
 }
 
-// The record lengths that the paths are compiled for, each with its vectors
-// and lanes fixed, beside the one compiled for any length given at run
-// time: the classic 25, the 16, 32 and 64 that build scripts ask for, and
-// the longest, 250, of the boot ROMs that take S3 records. Each file says
-// which it compiles.
+// Record lengths that a path is compiled for, each with its vectors and
+// lanes fixed, beside the one compiled for any length given at run time.
 template <std::size_t... lengths>
 struct RecordLengths {};
+
+// The lengths every vector path is compiled for: the classic 25, the 16 and
+// 32 that build scripts ask for, 64, and the longest, 250, that boot ROMs
+// reading S3 records take.
+using vector_path_lengths =
+    RecordLengths<16, classic_bytes_per_record, 32, 64, max_bytes_per_record>;
 
 // Runs Kernel<n>::run(arguments...) for the record length `bytes` where n is
 // one of `lengths`, else Kernel<0>::run, which takes any length.
