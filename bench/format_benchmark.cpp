@@ -1,43 +1,107 @@
-// Record formatting throughput per path, in input bytes per second, for S2
-// records (below 16 MiB) and S3 records (flash at 0x08000000).
+// Record formatting throughput per path and shape of file, in input bytes per
+// second: one read block of the converter formatted again and again. The
+// classic shape as S2 records (below 16 MiB) and as S3 records (flash at
+// 0x08000000), and the other shapes the paths are compiled for, each width
+// and both line ends among them; S1 records on the 64 KiB they can address.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "record_format.h"
+#include "record_writer.h"
 
 namespace {
 
-void format_block(benchmark::State& state, mkload::FormatPath path, std::uint32_t address) {
-  if (!mkload::format_path_available(path)) {
-    state.SkipWithError("this processor lacks the path");
-    return;
-  }
-  const auto length = static_cast<std::size_t>(state.range(0));
+using mkload::AddressWidth;
+using mkload::FormatPath;
+using mkload::LineEnd;
+using mkload::RecordShape;
+
+constexpr std::uint32_t s2_address = 0x1000;
+constexpr std::uint32_t s3_address = 0x8000000;
+
+struct ShapeCase {
+  const char* name;
+  std::size_t bytes_per_record;
+  AddressWidth width;
+  LineEnd line_end;
+  std::uint32_t address;
+};
+
+const ShapeCase shape_cases[] = {
+    {"classic_s2", mkload::classic_bytes_per_record, AddressWidth::classic, LineEnd::lf,
+     s2_address},
+    {"classic_s3", mkload::classic_bytes_per_record, AddressWidth::classic, LineEnd::lf,
+     s3_address},
+    {"25_crlf_s1", mkload::classic_bytes_per_record, AddressWidth::s1, LineEnd::crlf, 0},
+    {"16_crlf_s3", 16, AddressWidth::s3, LineEnd::crlf, s3_address},
+    {"32_s1", 32, AddressWidth::s1, LineEnd::lf, 0},
+    {"32_crlf_s2", 32, AddressWidth::s2, LineEnd::crlf, s2_address},
+    {"64_s3", 64, AddressWidth::s3, LineEnd::lf, s3_address},
+    {"250_crlf_s3", mkload::max_bytes_per_record, AddressWidth::s3, LineEnd::crlf, s3_address},
+    // A length no path is compiled for, and short records.
+    {"20_s2", 20, AddressWidth::s2, LineEnd::lf, s2_address},
+    {"8_s2", 8, AddressWidth::s2, LineEnd::lf, s2_address},
+    {"1_s2", 1, AddressWidth::s2, LineEnd::lf, s2_address},
+};
+
+RecordShape shape_of(const ShapeCase& c) {
+  RecordShape shape;
+  shape.bytes_per_record = c.bytes_per_record;
+  shape.address_width = c.width;
+  shape.line_end = c.line_end;
+  return shape;
+}
+
+// One read block of the converter, or as much as the width can address.
+std::size_t block_length(const ShapeCase& c) {
+  const RecordShape shape = shape_of(c);
+  const std::uint64_t room = std::uint64_t{mkload::last_address(c.width)} + 1 - c.address;
+  return static_cast<std::size_t>(std::min<std::uint64_t>(mkload::block_bytes(shape), room));
+}
+
+std::vector<std::uint8_t> random_bytes(std::size_t length) {
   std::vector<std::uint8_t> bytes(length);
   std::mt19937 random(1);
   for (auto& b : bytes) {
     b = static_cast<std::uint8_t>(random());
   }
-  std::vector<char> text(mkload::records_length(address, length));
+  return bytes;
+}
+
+void format_block(benchmark::State& state, FormatPath path, const ShapeCase& c) {
+  if (!mkload::format_path_available(path)) {
+    state.SkipWithError("this processor lacks the path");
+    return;
+  }
+  const RecordShape shape = shape_of(c);
+  const std::size_t length = block_length(c);
+  const std::vector<std::uint8_t> bytes = random_bytes(length);
+  std::vector<char> text(mkload::records_length(shape, c.address, length));
   for (auto _ : state) {
     benchmark::DoNotOptimize(
-        mkload::format_records(path, bytes.data(), length, address, text.data()));
+        mkload::format_records(path, shape, bytes.data(), length, c.address, text.data()));
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * length));
 }
 
-void format_one_record_at_a_time(benchmark::State& state) {
-  const auto length = static_cast<std::size_t>(state.range(0));
-  std::vector<std::uint8_t> bytes(length, 0xA5);
-  std::vector<char> text(mkload::records_length(0, length));
+// The plain formatter, a field at a time, that every path must match.
+void format_field_by_field(benchmark::State& state, const ShapeCase& c) {
+  const RecordShape shape = shape_of(c);
+  const std::size_t length = block_length(c);
+  const std::vector<std::uint8_t> bytes = random_bytes(length);
+  std::vector<char> text(mkload::records_length(shape, c.address, length));
   for (auto _ : state) {
     char* out = text.data();
-    for (std::size_t at = 0; at < length; at += mkload::bytes_per_record) {
-      const std::size_t n = std::min(mkload::bytes_per_record, length - at);
-      out += mkload::format_record(bytes.data() + at, n, static_cast<std::uint32_t>(at), out);
+    for (std::size_t at = 0; at < length; at += shape.bytes_per_record) {
+      const std::size_t n = std::min(shape.bytes_per_record, length - at);
+      out += mkload::format_data_record(shape, bytes.data() + at, n,
+                                        c.address + static_cast<std::uint32_t>(at), out);
     }
     benchmark::DoNotOptimize(out);
     benchmark::ClobberMemory();
@@ -45,21 +109,34 @@ void format_one_record_at_a_time(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * length));
 }
 
-constexpr std::int64_t block = 102400;  // one read block of the converter
-
-constexpr std::uint32_t s2_address = 0x1000;
-constexpr std::uint32_t s3_address = 0x8000000;
-
-BENCHMARK_CAPTURE(format_block, scalar_s2, mkload::FormatPath::scalar, s2_address)->Arg(block);
-BENCHMARK_CAPTURE(format_block, scalar_s3, mkload::FormatPath::scalar, s3_address)->Arg(block);
-BENCHMARK_CAPTURE(format_block, sse2_s2, mkload::FormatPath::sse2, s2_address)->Arg(block);
-BENCHMARK_CAPTURE(format_block, sse2_s3, mkload::FormatPath::sse2, s3_address)->Arg(block);
-BENCHMARK_CAPTURE(format_block, avx2_s2, mkload::FormatPath::avx2, s2_address)->Arg(block);
-BENCHMARK_CAPTURE(format_block, avx2_s3, mkload::FormatPath::avx2, s3_address)->Arg(block);
-BENCHMARK_CAPTURE(format_block, neon_s2, mkload::FormatPath::neon, s2_address)->Arg(block);
-BENCHMARK_CAPTURE(format_block, neon_s3, mkload::FormatPath::neon, s3_address)->Arg(block);
-BENCHMARK(format_one_record_at_a_time)->Arg(block);
+const struct {
+  const char* name;
+  FormatPath path;
+} paths[] = {{"scalar", FormatPath::scalar},
+             {"sse2", FormatPath::sse2},
+             {"avx2", FormatPath::avx2},
+             {"neon", FormatPath::neon}};
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  for (const auto& p : paths) {
+    for (const ShapeCase& c : shape_cases) {
+      benchmark::RegisterBenchmark(
+          (std::string("format_block/") + p.name + "/" + c.name).c_str(),
+          [path = p.path, &c](benchmark::State& state) { format_block(state, path, c); });
+    }
+  }
+  for (const ShapeCase& c : shape_cases) {
+    benchmark::RegisterBenchmark(
+        (std::string("format_field_by_field/") + c.name).c_str(),
+        [&c](benchmark::State& state) { format_field_by_field(state, c); });
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+    return 1;
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
