@@ -100,8 +100,11 @@ struct NeonRecords {
     const uint8x16_t address_then_data = vld1q_u8(address_then_data_lanes.bytes);
     const uint32x4_t step = vdupq_n_u32(static_cast<std::uint32_t>(bytes));
     // The checksum is the complement of the sum of the head and the rest:
-    // (0xFF - head) - rest.
-    const auto checksum_base = static_cast<std::uint8_t>(~frame.head_sum);
+    // (0xFF - head) - rest. Each record takes its bytes off this vector lane
+    // by lane, and the sum across the lanes is the checksum, which so never
+    // leaves the vector registers.
+    const uint8x16_t checksum_start =
+        vsetq_lane_u8(static_cast<std::uint8_t>(~frame.head_sum), vdupq_n_u8(0), 0);
 
     // The first record's head goes before the loop; every record's tail store
     // writes the next one's, and the last record's one past the end, which
@@ -127,20 +130,20 @@ struct NeonRecords {
       const uint8x16_t first = vqtbl2q_u8(address_and_data, address_then_data);
 
       uint8x16_t final = first;
-      uint8x16_t sums = vandq_u8(first, own_lanes);
+      uint8x16_t rest = vsubq_u8(checksum_start, vandq_u8(first, own_lanes));
       if (vectors > 1) {
-        sums = first;
+        rest = vsubq_u8(checksum_start, first);
         neon_put_hex16(text, first, hex, nibble);
         for (std::size_t i = 1; i < last; ++i) {
           const uint8x16_t vector = vld1q_u8(data + second_at + lanes * (i - 1));
-          sums = vaddq_u8(sums, vector);
+          rest = vsubq_u8(rest, vector);
           neon_put_hex16(text + byte_chars * lanes * i, vector, hex, nibble);
         }
         final = vld1q_u8(data + second_at + lanes * (last - 1));
-        sums = vaddq_u8(sums, vandq_u8(final, own_lanes));
+        rest = vsubq_u8(rest, vandq_u8(final, own_lanes));
       }
 
-      const auto checksum = static_cast<std::uint8_t>(checksum_base - vaddvq_u8(sums));
+      const std::uint8_t checksum = vaddvq_u8(rest);
       if constexpr (fixed_bytes != 0) {
         constexpr int lane = static_cast<int>((stream_bytes(fixed_bytes) - 1) % lanes);
         final = vsetq_lane_u8(checksum, final, lane);
