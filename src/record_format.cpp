@@ -202,9 +202,13 @@ std::size_t format_records(FormatPath path, const RecordShape& shape, const std:
     const std::size_t records = std::min(full_records, records_in_page(address, per_record));
     const fields::RecordFrame frame = fields::record_frame(shape, address);
     const std::size_t vector = std::min(records, vector_records);
-    p = format_full_records(path, frame, data, vector, address, p);
-    p = format_full_records_scalar(frame, data + vector * per_record, records - vector,
-                                   address + static_cast<std::uint32_t>(vector * per_record), p);
+    if (vector > 0) {
+      p = format_full_records(path, frame, data, vector, address, p);
+    }
+    if (records > vector) {
+      p = format_full_records_scalar(frame, data + vector * per_record, records - vector,
+                                     address + static_cast<std::uint32_t>(vector * per_record), p);
+    }
     const std::size_t bytes = records * per_record;
     data += bytes;
     length -= bytes;
