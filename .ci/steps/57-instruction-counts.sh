@@ -1,14 +1,23 @@
 #!/usr/bin/env bash
 # Guards the speed of the conversion by instruction counts, which are exact
 # and repeatable where times are not: the whole process converting a 16 MiB
-# random image to /dev/null, as S2 records (offset 0) and as S3 records
-# (offset 08000000), may take at most
-#   x86-64 with AVX2:     2.5 instructions per input byte (callgrind)
-#   x86-64 without AVX2:  3.5                              (callgrind)
-#   aarch64:              3.5  (qemu-user, tools/count-instructions)
-# so that no change sends full records back to a slow path unnoticed. The
-# counter is built from the repository's sources and must first count a
-# program of known length exactly.
+# random image to /dev/null, per input byte, for a few shapes of file:
+#                                  x86-64, AVX2   x86-64, SSE2 only   aarch64
+#   classic (S2, and S3 at 08000000)   1.93            3.13            1.09
+#   16 bytes a record, CR LF, S3       3.5             4.9             3.5
+#   32 bytes, S1 (on 64 KiB)           2.5             3.5             2.5
+#   32 bytes, CR LF, S2                2.5             3.5             2.5
+#   250 bytes, CR LF, S3               2.5             3.5             2.5
+# The classic limits are the counts before other shapes came; for those, 2.5
+# (3.5 at 16 bytes a record) on x86-64 with AVX2 and on aarch64, and 1.4
+# times that with SSE2 alone. S1 records address 64 KiB only: theirs is the
+# count of a 64 KiB image less that of an empty one, per byte. Counted by
+# callgrind on this processor (with the SSE2 limits where it lacks AVX2),
+# and by tools/count-instructions under qemu-user: aarch64, and x86-64 as
+# qemu's qemu64 processor, which lacks AVX2. So no change sends full records
+# of any of these shapes back to a slow path unnoticed. The counter is built
+# from the repository's sources and must first count a program of known
+# length exactly.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source .ci/lib.sh
@@ -67,43 +76,92 @@ build build-counts-aarch64 -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake
 
 image=$work/image.bin
 head -c $((16 * 1024 * 1024)) /dev/urandom >"$image"
-image_bytes=$(stat -c %s "$image")
+# S1 records end at FFFF.
+small_image=$work/small.bin
+head -c $((64 * 1024)) "$image" >"$small_image"
+empty_image=$work/empty.bin
+: >"$empty_image"
 
-if grep -qw avx2 /proc/cpuinfo; then
-  x86_limit=2.5 x86_name="x86-64 with AVX2"
-else
-  x86_limit=3.5 x86_name="x86-64 without AVX2"
-fi
+have_avx2=$(grep -qw avx2 /proc/cpuinfo && echo yes || echo no)
 
 failures=0
-check() {  # name, limit, offset, instructions
-  local name=$1 limit=$2 offset=$3 instructions=$4 per_byte
-  per_byte=$(python3 -c "print('%.2f' % ($instructions / $image_bytes))")
-  if python3 -c "import sys; sys.exit(0 if $instructions <= $limit * $image_bytes else 1)"; then
-    echo "ok: $name, offset $offset: $per_byte instructions per input byte (at most $limit)"
+check() {  # what, limit, instructions, bytes
+  local what=$1 limit=$2 instructions=$3 bytes=$4 per_byte
+  per_byte=$(python3 -c "print('%.2f' % ($instructions / $bytes))")
+  if python3 -c "import sys; sys.exit(0 if $instructions <= $limit * $bytes else 1)"; then
+    echo "ok: $what: $per_byte instructions per input byte (at most $limit)"
   else
-    echo "FAIL: $name, offset $offset: $per_byte instructions per input byte, more than $limit" >&2
+    echo "FAIL: $what: $per_byte instructions per input byte, more than $limit" >&2
     failures=$((failures + 1))
   fi
 }
 
-for offset in 0 08000000; do
+callgrind_count() {  # program, arguments...
+  local counted
+  counted=$(valgrind --tool=callgrind --callgrind-out-file=/dev/null "$@" 2>&1 |
+    sed -n 's/.*Collected : \([0-9]*\).*/\1/p')
+  [ -n "$counted" ] || { echo "CI: callgrind counted nothing for $*" >&2 && return 1; }
+  echo "$counted"
+}
+
+# instructions PROCESSOR IMAGE OPTIONS...: the count of converting IMAGE to
+# /dev/null; PROCESSOR is avx2 (callgrind here), sse2 or aarch64.
+instructions() {
+  local processor=$1 input=$2
+  shift 2
+  case $processor in
+    native) callgrind_count build-counts/mkload "$@" "$input" /dev/null ;;
+    sse2) QEMU_CPU=qemu64 count x86_64 build-counts/mkload "$@" "$input" /dev/null ;;
+    aarch64) count aarch64 build-counts-aarch64/mkload "$@" "$input" /dev/null ;;
+  esac
+}
+
+# A shape: its name, the limits on x86-64 with AVX2, with SSE2 alone and on
+# aarch64, and mkload's options.
+shape() {
+  local name=$1 avx2_limit=$2 sse2_limit=$3 aarch64_limit=$4
+  shift 4
+  local input=$image small=no
+  case " $* " in *" --address-bytes=2 "*) input=$small_image small=yes ;; esac
+  local bytes
+  bytes=$(stat -c %s "$input")
+
   # A program that failed or wrote something else would not count as fast.
-  build-counts/mkload -o$offset "$image" "$work/native.s"
-  qemu-aarch64 build-counts-aarch64/mkload -o$offset "$image" "$work/aarch64.s"
+  build-counts/mkload "$@" "$input" "$work/native.s"
+  qemu-aarch64 build-counts-aarch64/mkload "$@" "$input" "$work/aarch64.s"
   if ! cmp "$work/native.s" "$work/aarch64.s"; then
-    echo "CI: the aarch64 program writes other records than the native one" >&2
+    echo "CI: $name: the aarch64 program writes other records than the native one" >&2
     exit 1
   fi
 
-  instructions=$(valgrind --tool=callgrind --callgrind-out-file=/dev/null \
-    build-counts/mkload -o$offset "$image" /dev/null 2>&1 |
-    sed -n 's/.*Collected : \([0-9]*\).*/\1/p')
-  check "$x86_name" "$x86_limit" "$offset" "${instructions:-0}"
+  local native_name="x86-64 with AVX2" native_limit=$avx2_limit
+  if [ "$have_avx2" = no ]; then
+    native_name="x86-64 without AVX2" native_limit=$sse2_limit
+  fi
+  local processor limit what counted empty
+  for processor in native sse2 aarch64; do
+    case $processor in
+      native) limit=$native_limit what="$native_name (callgrind)" ;;
+      sse2) limit=$sse2_limit what="x86-64, SSE2 only (qemu64)" ;;
+      aarch64) limit=$aarch64_limit what=aarch64 ;;
+    esac
+    counted=$(instructions "$processor" "$input" "$@")
+    if [ "$small" = yes ]; then
+      empty=$(instructions "$processor" "$empty_image" "$@")
+      counted=$((counted - empty))
+    fi
+    check "$name, $what" "$limit" "$counted" "$bytes"
+  done
+}
 
-  instructions=$(count aarch64 build-counts-aarch64/mkload -o$offset "$image" /dev/null)
-  check aarch64 3.5 "$offset" "$instructions"
-done
+shape "classic, S2" 1.93 3.13 1.09
+shape "classic, S3" 1.93 3.13 1.09 -o08000000
+shape "16 bytes, CR LF, S3" 3.5 4.9 3.5 --bytes-per-record=16 --line-end=crlf --address-bytes=4 \
+  -o08000000
+shape "32 bytes, S1 on 64 KiB" 2.5 3.5 2.5 --bytes-per-record=32 --address-bytes=2
+shape "32 bytes, CR LF, S2" 2.5 3.5 2.5 --bytes-per-record=32 --line-end=crlf --address-bytes=3
+shape "250 bytes, CR LF, S3" 2.5 3.5 2.5 --bytes-per-record=250 --line-end=crlf \
+  --address-bytes=4 -o08000000
 
 if ((failures)); then
   echo "CI: $failures instruction counts over their limits" >&2
