@@ -26,11 +26,7 @@ char* put_data(char* out, const std::uint8_t* data, std::size_t data_bytes, std:
 // builds for a little-endian processor), and summed 8 at a time in 16-bit
 // lanes. 32-bit processors have too few registers for that and take them a
 // byte at a time, the loop unrolled. Either way the sum is kept in a full
-// int and cut to a byte once. Compiled once for any length given at run
-// time, and for 16, 25 (the classic record) and 32 bytes, whose loops unroll
-// whole: that takes 5 to 20 percent of the instructions on s390x, i686 and
-// armhf. For 64 and 250 bytes it gains little on i686 and loses on s390x.
-using portable_path_lengths = vector_path::RecordLengths<16, classic_bytes_per_record, 32>;
+// int and cut to a byte once.
 constexpr bool word_at_a_time = sizeof(std::uintptr_t) == 8;
 
 inline std::uint64_t load_little_endian(const std::uint8_t* bytes) {
@@ -72,6 +68,12 @@ char* put_full_record_data(char* out, const std::uint8_t* data, std::size_t byte
   }
   return out;
 }
+
+// Compiled once for any length given at run time, and for 16, 25 (the
+// classic record) and 32 bytes, whose loops then unroll whole: 8 to 19
+// percent fewer instructions at 16 and 32 bytes on s390x and i686. For 64
+// and 250 bytes that gains 6 percent on i686 and loses up to 17 on s390x.
+using portable_path_lengths = vector_path::RecordLengths<16, classic_bytes_per_record, 32>;
 
 template <std::size_t fixed_bytes>
 struct ScalarRecords {

@@ -42,8 +42,9 @@ inline const std::uint8_t* first_bytes_mask(std::size_t n) {
   return ones_then_zeros.bytes + widest_vector - n;
 }
 
-// Record lengths that a path is compiled for, each with its vectors and
-// lanes fixed, beside the one compiled for any length given at run time.
+// Record lengths that a path, vector or portable, is compiled for, each
+// with its loops, vectors and lanes fixed, beside the one compiled for any
+// length given at run time.
 template <std::size_t... lengths>
 struct RecordLengths {};
 
