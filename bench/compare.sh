@@ -8,12 +8,16 @@
 #   bash bench/compare.sh                 # 16 MiB and 4 KiB images
 #   RUNS=50 bash bench/compare.sh         # more runs per command
 #   BASELINE=main bash bench/compare.sh   # instructions of a revision beside these
+#                                         # (one with the shape options, 1.4.0 on)
 #
 # Instructions are counted for the whole process converting the 16 MiB image
 # to /dev/null: by callgrind on this x86-64 processor (with AVX2 if it has
 # it), and for x86-64 with SSE2 only, aarch64, armhf, i686 and s390x by the
 # project's own counter in tools/count-instructions, built here, which counts
-# under qemu-user the programs cross-built with Debian's compilers.
+# under qemu-user the programs cross-built with Debian's compilers: for the
+# classic shape, then for other shapes of file (record length, width, line
+# end). S1 records address 64 KiB only: theirs is the count of a 64 KiB image
+# less that of an empty one, per byte.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -120,16 +124,34 @@ qemu_count() {  # qemu processor, program, arguments...
   output=$(bash "$counter" "$@")
   sed -n 's/^instructions: //p' <<<"$output"
 }
+# The instructions of one run on a row's processor, for the builds of `prefix`.
+count_run() {  # row, prefix, mkload's arguments...
+  local row=$1 prefix=$2
+  shift 2
+  case $row in
+    avx2) callgrind_count "$prefix-native/mkload" "$@" ;;
+    sse2) QEMU_CPU=qemu64 qemu_count x86_64 "$prefix-native/mkload" "$@" ;;
+    *) qemu_count "${qemu[$row]}" "$prefix-$row/mkload" "$@" ;;
+  esac
+}
 # One row's counts, S2 (offset 0) and S3 (offset 08000000), for the builds of `prefix`.
 count_row() {  # row, prefix
   local offset
   for offset in 0 08000000; do
-    case $1 in
-      avx2) per_byte "$(callgrind_count "$2-native/mkload" -o$offset big.bin /dev/null)" ;;
-      sse2) per_byte "$(QEMU_CPU=qemu64 qemu_count x86_64 "$2-native/mkload" -o$offset big.bin /dev/null)" ;;
-      *) per_byte "$(qemu_count "${qemu[$1]}" "$2-$1/mkload" -o$offset big.bin /dev/null)" ;;
-    esac
+    per_byte "$(count_run "$1" "$2" -o$offset big.bin /dev/null)"
   done
+}
+# Instructions per input byte of one shape, given by mkload's options.
+count_shape() {  # row, prefix, options...
+  local row=$1 prefix=$2
+  shift 2
+  case " $* " in
+    *" --address-bytes=2 "*)
+      python3 -c "print('%.2f' % (($(count_run "$row" "$prefix" "$@" s1.bin /dev/null) - \
+        $(count_run "$row" "$prefix" "$@" empty.bin /dev/null)) / $(stat -c %s s1.bin)))"
+      ;;
+    *) per_byte "$(count_run "$row" "$prefix" "$@" big.bin /dev/null)" ;;
+  esac
 }
 
 build_all "$root" "$root/build-bench"
@@ -164,6 +186,51 @@ for row in "${rows[@]}"; do
   else
     echo "| ${name[$row]} | ${counted_by[$row]} | ${now[0]} | ${now[1]} |"
   fi
+done
+
+# Other shapes: a name and mkload's options.
+head -c 65536 big.bin >s1.bin
+: >empty.bin
+shapes=(
+  "16 bytes, CR LF, S3|--bytes-per-record=16 --line-end=crlf --address-bytes=4 -o08000000"
+  "25 bytes, S1 (64 KiB)|--address-bytes=2"
+  "25 bytes, CR LF, S2|--line-end=crlf --address-bytes=3"
+  "32 bytes, S2 to S3|--bytes-per-record=32 -o00800000"
+  "32 bytes, CR LF, S1 (64 KiB)|--bytes-per-record=32 --line-end=crlf --address-bytes=2"
+  "64 bytes, CR LF, S3|--bytes-per-record=64 --line-end=crlf --address-bytes=4 -o08000000"
+  "250 bytes, CR LF, S3|--bytes-per-record=250 --line-end=crlf --address-bytes=4 -o08000000"
+  "20 bytes, S2|--bytes-per-record=20 --address-bytes=3"
+  "8 bytes, S2|--bytes-per-record=8 --address-bytes=3"
+  "1 byte, S2|--bytes-per-record=1 --address-bytes=3"
+)
+echo
+echo "### Instructions per input byte by shape of file, whole process, 16 MiB to /dev/null"
+echo
+if [ -n "${BASELINE:-}" ]; then
+  echo "Each cell: $BASELINE, then now."
+  echo
+fi
+header="| Shape |"
+rule="|---|"
+for row in "${rows[@]}"; do
+  header+=" ${name[$row]} |"
+  rule+="---|"
+done
+echo "$header"
+echo "$rule"
+for entry in "${shapes[@]}"; do
+  shape_name=${entry%%|*}
+  read -ra options <<<"${entry#*|}"
+  line="| $shape_name |"
+  for row in "${rows[@]}"; do
+    shape_now=$(count_shape "$row" "$root/build-bench" "${options[@]}")
+    if [ -n "${BASELINE:-}" ]; then
+      line+=" $(count_shape "$row" "$work/build-baseline" "${options[@]}") → $shape_now |"
+    else
+      line+=" $shape_now |"
+    fi
+  done
+  echo "$line"
 done
 
 echo
