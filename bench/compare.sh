@@ -9,6 +9,8 @@
 #   RUNS=50 bash bench/compare.sh         # more runs per command
 #   BASELINE=main bash bench/compare.sh   # instructions of a revision beside these
 #                                         # (one with the shape options, 1.4.0 on)
+#   SHAPES=all bash bench/compare.sh      # and every width and line end at each
+#                                         # record length, on x86-64 and aarch64
 #
 # Instructions are counted for the whole process converting the 16 MiB image
 # to /dev/null: by callgrind on this x86-64 processor (with AVX2 if it has
@@ -232,6 +234,50 @@ for entry in "${shapes[@]}"; do
   done
   echo "$line"
 done
+
+# Every width (the classic S2 and S3, S1, S2, S3) and both line ends at each
+# record length: the highest count of the ten, for the processors whose
+# vector paths take full records.
+if [ "${SHAPES:-}" = all ]; then
+  widths=("" "-o08000000" "--address-bytes=2" "--address-bytes=3" "--address-bytes=4 -o08000000")
+  vector_rows=()
+  for row in "${rows[@]}"; do
+    case $row in avx2 | sse2 | aarch64) vector_rows+=("$row") ;; esac
+  done
+  highest() {  # prefix, row, record length: the highest count over widths and line ends
+    local width line_end counts=()
+    for width in "${widths[@]}"; do
+      for line_end in lf crlf; do
+        # shellcheck disable=SC2086 # a width's options are split into words on purpose
+        counts+=("$(count_shape "$2" "$1" --bytes-per-record="$3" --line-end=$line_end $width)")
+      done
+    done
+    printf '%s\n' "${counts[@]}" | sort -g | tail -n 1
+  }
+  echo
+  echo "### Highest instructions per input byte over every width and line end"
+  echo
+  header="| Bytes a record |"
+  rule="|---|"
+  for row in "${vector_rows[@]}"; do
+    header+=" ${name[$row]} |"
+    rule+="---|"
+  done
+  echo "$header"
+  echo "$rule"
+  for length in 1 2 4 8 16 25 32 64 250; do
+    line="| $length |"
+    for row in "${vector_rows[@]}"; do
+      highest_now=$(highest "$root/build-bench" "$row" "$length")
+      if [ -n "${BASELINE:-}" ]; then
+        line+=" $(highest "$work/build-baseline" "$row" "$length") → $highest_now |"
+      else
+        line+=" $highest_now |"
+      fi
+    done
+    echo "$line"
+  done
+fi
 
 echo
 echo "| Input size | Peak memory, from a file | Peak memory, from standard input |"
