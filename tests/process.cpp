@@ -118,6 +118,31 @@ std::string read_while_stopping(int fd, pid_t child) {
   }
 }
 
+constexpr unsigned standard_streams = 3;
+
+// Enters `path`, a relative path, one folder at a time. Only
+// async-signal-safe calls: the child runs this between fork and exec.
+bool enter(const std::string& path) {
+  const char* at = path.c_str();
+  while (*at != '\0') {
+    char name[256];
+    std::size_t length = 0;
+    while (at[length] != '\0' && at[length] != '/' && length + 1 < sizeof name) {
+      name[length] = at[length];
+      ++length;
+    }
+    name[length] = '\0';
+    at += length;
+    if (*at == '/') {
+      ++at;
+    }
+    if (length > 0 && chdir(name) != 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
 int status_of(int wait_status) {
   if (WIFEXITED(wait_status)) {
     return WEXITSTATUS(wait_status);
@@ -283,14 +308,25 @@ Outcome run_process(const Launch& launch) {
         _exit(127);
       }
     }
+    if (when.open_files_limit != 0) {
+      rlimit limit{};
+      getrlimit(RLIMIT_NOFILE, &limit);
+      limit.rlim_cur = static_cast<rlim_t>(when.open_files_limit);
+      if (setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+        _exit(127);
+      }
+    }
     if (drop_root &&
         (setgroups(0, nullptr) != 0 || setgid(nobody_gid) != 0 || setuid(nobody_uid) != 0)) {
       _exit(127);
     }
     // After the streams, which only the tests' own user may open.
-    if (chdir(launch.directory.c_str()) != 0) {
+    if (chdir(launch.directory.c_str()) != 0 || !enter(when.work_in)) {
       _exit(127);
     }
+    // Only the standard streams: a descriptor the tests hold open would count
+    // against a descriptor limit, or keep a pipe open.
+    close_range(standard_streams, ~0U, 0);
     execv(argv[0], argv.data());
     _exit(127);
   }
