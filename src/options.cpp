@@ -289,7 +289,13 @@ bool walk_long_option(int argc, const char* const* argv, int& index, ArgumentWal
     walk.option_name = name;
     return false;
   }
-  walk.option_name = spec->name;
+  // Names the option only when it ends the walk.
+  const auto refuse = [&](WalkOutcome outcome, std::string_view text) {
+    walk.outcome = outcome;
+    walk.option_name = spec->name;
+    walk.invalid_text = text;
+    return false;
+  };
 
   const bool value_attached = equals != std::string_view::npos;
   std::string_view value;
@@ -297,22 +303,17 @@ bool walk_long_option(int argc, const char* const* argv, int& index, ArgumentWal
     value = body.substr(equals + 1);
   }
   if (!spec->takes_value && value_attached) {
-    walk.outcome = WalkOutcome::invalid_value;
-    walk.invalid_text = value;
-    return false;
+    return refuse(WalkOutcome::invalid_value, value);
   }
   if (spec->takes_value && !value_attached) {
     // The next argument, whatever it is: a header may well start with -.
     if (index + 1 >= argc) {
-      walk.outcome = WalkOutcome::missing_value;
-      return false;
+      return refuse(WalkOutcome::missing_value, {});
     }
     value = argv[++index];
   }
   if (!apply_long_option(spec->option, value, walk)) {
-    walk.outcome = WalkOutcome::invalid_value;
-    walk.invalid_text = value;
-    return false;
+    return refuse(WalkOutcome::invalid_value, value);
   }
   return walk.outcome == WalkOutcome::run;
 }
