@@ -1,5 +1,7 @@
 #include "options.h"
 
+#include <algorithm>
+#include <iterator>
 #include <utility>
 
 #include "record_layout.h"
@@ -192,12 +194,9 @@ constexpr LongOptionSpec long_options[] = {
 };
 
 const LongOptionSpec* find_long_option(std::string_view name) {
-  for (const LongOptionSpec& spec : long_options) {
-    if (spec.name == name) {
-      return &spec;
-    }
-  }
-  return nullptr;
+  const auto* found = std::find_if(std::begin(long_options), std::end(long_options),
+                                   [&](const LongOptionSpec& spec) { return spec.name == name; });
+  return found == std::end(long_options) ? nullptr : found;
 }
 
 std::optional<AddressWidth> read_address_width(std::string_view text) {
