@@ -605,9 +605,10 @@ Conditions interrupted_by(int signal_number) {
 
 TEST(EndToEnd, ASignalLeavesTheOldOutputAndEndsTheRunAsItWould) {
   std::vector<Case> cases;
-  // The signals mkload handles, then two it cannot: KILL, and SEGV as a crash.
+  // The signals mkload handles, then two it does not: KILL, and ABRT as a
+  // crash (a sanitizer would take a SEGV sent from outside for its own).
   for (const int signal_number :
-       {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGKILL, SIGSEGV}) {
+       {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGKILL, SIGABRT}) {
     cases.push_back({std::string("signal ") + strsignal(signal_number),
                      {"/dev/stdin", "out"},
                      image_to_interrupt,
