@@ -15,8 +15,8 @@ void Default_Handler(void);
 /* The stack pointer and reset handler that the core loads at reset, and
    handlers for the faults that can come before the jump. */
 __attribute__((section(".isr_vector"), used)) const uintptr_t boot_vectors[4] = {
-    (uintptr_t)_estack,
-    (uintptr_t)Reset_Handler,
+    (uintptr_t)_estack,         /* initial stack pointer */
+    (uintptr_t)Reset_Handler,   /* reset */
     (uintptr_t)Default_Handler, /* NMI */
     (uintptr_t)Default_Handler, /* HardFault */
 };
@@ -36,12 +36,13 @@ void Reset_Handler(void) {
   SCB_VTOR = (uint32_t)(uintptr_t)_app_vectors;
   /* Start the application as the core would after a reset: its stack
      pointer first, then its reset handler, which never returns. */
-  __asm__ volatile("dsb\n\t"
-                   "msr msp, %0\n\t"
-                   "bx %1"
-                   :
-                   : "r"(stack), "r"(entry)
-                   : "memory");
+  __asm__ volatile(
+      "dsb\n\t"
+      "msr msp, %0\n\t"
+      "bx %1"
+      :
+      : "r"(stack), "r"(entry)
+      : "memory");
   __builtin_unreachable();
 }
 
