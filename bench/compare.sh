@@ -11,19 +11,20 @@
 #
 # Instructions are counted for the whole process converting the 16 MiB image
 # to /dev/null: by callgrind on this x86-64 processor (with AVX2 if it has
-# it), and for x86-64 with SSE2 only, aarch64, armhf, i686 and s390x by
-# ../shared/tools/count-instructions (MKLOAD_COUNT_INSTRUCTIONS), which
-# counts under qemu-user the programs cross-built with Debian's compilers.
+# it), and for x86-64 with SSE2 only, aarch64, armhf, i686 and s390x by the
+# project's own counter in tools/count-instructions, built here, which counts
+# under qemu-user the programs cross-built with Debian's compilers.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 runs=${RUNS:-30}
 
 source .ci/lib.sh
-need_packages hyperfine srecord binutils valgrind time python3 gcc qemu-user \
+need_packages hyperfine srecord binutils valgrind time python3 gcc cmake make qemu-user \
   g++-aarch64-linux-gnu g++-arm-linux-gnueabihf g++-i686-linux-gnu g++-s390x-linux-gnu
-counter=${MKLOAD_COUNT_INSTRUCTIONS:-$root/../shared/tools/count-instructions}
-[ -f "$counter" ] || { echo "no instruction counter at $counter (set MKLOAD_COUNT_INSTRUCTIONS)" >&2; exit 1; }
+cmake -S tools/count-instructions -B "$root/build-counter" >/dev/null
+cmake --build "$root/build-counter" >/dev/null
+counter=$root/build-counter/count-instructions
 
 build=$root/build-bench
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DMKLOAD_BUILD_TESTS=OFF >/dev/null
@@ -115,7 +116,9 @@ callgrind_count() {  # program, arguments...
     sed -n 's/.*Collected : \([0-9]*\).*/\1/p'
 }
 qemu_count() {  # qemu processor, program, arguments...
-  bash "$counter" "$@" | sed -n 's/^instructions: //p'
+  local output
+  output=$(bash "$counter" "$@")
+  sed -n 's/^instructions: //p' <<<"$output"
 }
 # One row's counts, S2 (offset 0) and S3 (offset 08000000), for the builds of `prefix`.
 count_row() {  # row, prefix

@@ -1,7 +1,8 @@
 # Cross-builds for 32-bit ARM, hard float (Debian armhf), with Debian's
 # g++-arm-linux-gnueabihf; the tests run under qemu-arm (qemu-user), so no
 # binfmt_misc registration is needed:
-#   cmake -S . -B build-armhf -DCMAKE_TOOLCHAIN_FILE=cmake/arm-linux-gnueabihf.cmake
+#   cmake -S . -B build-armhf -DCMAKE_TOOLCHAIN_FILE=cmake/arm-linux-gnueabihf.cmake \
+#         -DMKLOAD_BUILD_TESTS=ON
 #   cmake --build build-armhf -j 2 && ctest --test-dir build-armhf
 set(mkload_cross_triple arm-linux-gnueabihf)
 set(mkload_cross_processor arm)

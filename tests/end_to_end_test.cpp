@@ -18,6 +18,7 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <random>
 #include <regex>
 #include <stdexcept>
@@ -176,12 +177,13 @@ Launch program_in(const std::string& program, const fs::path& folder,
 // (MKLOAD_LAUNCHER holds them, each followed by a comma).
 const std::vector<std::string> launcher = {MKLOAD_LAUNCHER};
 
-Launch mkload_in(const fs::path& folder, std::vector<std::string> args) {
+Launch mkload_in(const fs::path& folder, std::vector<std::string> args,
+                 const std::string& binary = MKLOAD_BINARY) {
   if (launcher.empty()) {
-    return program_in(MKLOAD_BINARY, folder, std::move(args));
+    return program_in(binary, folder, std::move(args));
   }
   std::vector<std::string> words(launcher.begin() + 1, launcher.end());
-  words.emplace_back(MKLOAD_BINARY);
+  words.emplace_back(binary);
   words.insert(words.end(), args.begin(), args.end());
   return program_in(launcher.front(), folder, std::move(words));
 }
@@ -196,6 +198,22 @@ std::string printed_by_mkload(const std::string& err) {
   return launcher.empty() ? err : std::regex_replace(err, emulator_report, "");
 }
 
+// A copy of mkload that anybody may run, in a folder of its own: the user
+// nobody cannot reach the build folder of a checkout that others may not
+// enter, such as one in a 0700 home folder or in a `mktemp -d` folder.
+struct ProgramForAnybody {
+  Folder folder;
+  std::string path;
+  ProgramForAnybody() : path((folder.path / "mkload").string()) {
+    const fs::perms anybody_runs = fs::perms::owner_all | fs::perms::group_read |
+                                   fs::perms::group_exec | fs::perms::others_read |
+                                   fs::perms::others_exec;
+    fs::permissions(folder.path, anybody_runs);
+    fs::copy_file(MKLOAD_BINARY, path);
+    fs::permissions(path, anybody_runs);
+  }
+};
+
 void run_case(const Case& c) {
   SCOPED_TRACE(c.name);
   Folder folder;
@@ -203,7 +221,20 @@ void run_case(const Case& c) {
   if (c.setup) {
     c.setup(folder.path);
   }
-  Launch launch = mkload_in(folder.path, c.args);
+  std::optional<ProgramForAnybody> for_nobody;
+  if (c.when.as_nobody && geteuid() == 0) {
+    for_nobody.emplace();
+    std::vector<std::string> programs = {for_nobody->path};
+    if (!launcher.empty()) {
+      programs.push_back(launcher.front());
+    }
+    const std::string why = why_nobody_cannot_run(programs, folder.path.string());
+    if (!why.empty()) {
+      GTEST_SKIP() << "\"" << c.name << "\" runs mkload as the user nobody, but " << why;
+    }
+  }
+  Launch launch = for_nobody ? mkload_in(folder.path, c.args, for_nobody->path)
+                             : mkload_in(folder.path, c.args);
   launch.stdin_data = c.stdin_data;
   launch.when = c.when;
   const Outcome outcome = run_process(launch);

@@ -77,10 +77,14 @@ debian_architecture() {
   esac
 }
 
-# cmake --install: the program and its page under the chosen prefix.
+# cmake --install --strip, as the README shows it: the program, without its
+# symbol table, and its page under the chosen prefix.
 prefix=$work/prefix
-"$cmake" --install "$build_dir" --prefix "$prefix" >/dev/null
+"$cmake" --install "$build_dir" --strip --prefix "$prefix" >/dev/null
 [ -x "$prefix/bin/mkload" ] || fail "no $prefix/bin/mkload"
+if readelf -S "$prefix/bin/mkload" | grep '\.symtab' >/dev/null; then
+  fail "cmake --install --strip left the symbol table in $prefix/bin/mkload"
+fi
 cmp -s "$build_dir/mkload.1" "$prefix/share/man/man1/mkload.1" ||
   fail "the installed manual page is not the built one"
 check_program "$prefix/bin/mkload"

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -143,6 +144,29 @@ bool enter(const std::string& path) {
   return true;
 }
 
+// Ends a child that could not become the program with the status a shell
+// gives a command it cannot run, after saying why on its standard error: a
+// run that never started must not pass for one of the program's. Only
+// async-signal-safe calls, as between fork and exec.
+[[noreturn]] void child_fails(const char* what, const char* name) {
+  const int error = errno;
+  char digits[16];
+  std::size_t length = 0;
+  for (int rest = error; length == 0 || rest != 0; rest /= 10) {
+    digits[sizeof digits - 1 - length++] = static_cast<char>('0' + rest % 10);
+  }
+  const auto say = [](const char* text, std::size_t size) { (void)!write(2, text, size); };
+  const auto say_text = [&](const char* text) { say(text, strlen(text)); };
+  say_text("run_process: the child cannot ");
+  say_text(what);
+  say_text(" ");
+  say_text(name);
+  say_text(" (errno ");
+  say(digits + sizeof digits - length, length);
+  say_text(")\n");
+  _exit(127);
+}
+
 int status_of(int wait_status) {
   if (WIFEXITED(wait_status)) {
     return WEXITSTATUS(wait_status);
@@ -179,6 +203,53 @@ bool wait_until(const std::function<bool()>& condition) {
     std::this_thread::sleep_for(milliseconds(1));
   }
   return false;
+}
+
+std::string why_nobody_cannot_run(const std::vector<std::string>& programs,
+                                  const std::string& folder) {
+  const passwd* nobody = getpwnam("nobody");
+  if (nobody == nullptr) {
+    return "there is no user nobody";
+  }
+  const uid_t uid = nobody->pw_uid;
+  const gid_t gid = nobody->pw_gid;
+  enum : int { ok, cannot_become, cannot_enter, cannot_run_first };
+  const pid_t child = fork();
+  if (child < 0) {
+    throw std::runtime_error("fork failed");
+  }
+  if (child == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) {
+      _exit(cannot_become);
+    }
+    for (std::size_t i = 0; i < programs.size(); ++i) {
+      if (access(programs[i].c_str(), R_OK | X_OK) != 0) {
+        _exit(cannot_run_first + static_cast<int>(i));
+      }
+    }
+    _exit(access(folder.c_str(), X_OK) == 0 ? ok : cannot_enter);
+  }
+  int wait_status = 0;
+  while (waitpid(child, &wait_status, 0) < 0) {
+    if (errno != EINTR) {
+      throw std::runtime_error("waitpid failed");
+    }
+  }
+  const int status = status_of(wait_status);
+  if (status == ok) {
+    return "";
+  }
+  if (status == cannot_become) {
+    return "the tests' user cannot become the user nobody";
+  }
+  if (status == cannot_enter) {
+    return "the user nobody cannot enter " + folder;
+  }
+  const auto which = static_cast<std::size_t>(status - cannot_run_first);
+  if (status >= cannot_run_first && which < programs.size()) {
+    return "the user nobody cannot read and execute " + programs[which];
+  }
+  return "the check as the user nobody ended with status " + std::to_string(status);
 }
 
 Outcome run_process(const Launch& launch) {
@@ -246,7 +317,7 @@ Outcome run_process(const Launch& launch) {
             when.stdin_file.empty() ? in_file.path : launch.directory + "/" + when.stdin_file;
         const int fd = open(path.c_str(), O_RDONLY);
         if (lseek(fd, static_cast<off_t>(when.stdin_already_read), SEEK_SET) < 0) {
-          _exit(127);
+          child_fails("open and seek standard input", path.c_str());
         }
         dup2(fd, 0);
         close(fd);
@@ -305,7 +376,7 @@ Outcome run_process(const Launch& launch) {
       getrlimit(RLIMIT_FSIZE, &limit);
       limit.rlim_cur = static_cast<rlim_t>(when.file_size_limit);
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0) {
-        _exit(127);
+        child_fails("limit the file size of", argv[0]);
       }
     }
     if (when.open_files_limit != 0) {
@@ -313,22 +384,25 @@ Outcome run_process(const Launch& launch) {
       getrlimit(RLIMIT_NOFILE, &limit);
       limit.rlim_cur = static_cast<rlim_t>(when.open_files_limit);
       if (setrlimit(RLIMIT_NOFILE, &limit) != 0) {
-        _exit(127);
+        child_fails("limit the descriptors to run", argv[0]);
       }
     }
     if (drop_root &&
         (setgroups(0, nullptr) != 0 || setgid(nobody_gid) != 0 || setuid(nobody_uid) != 0)) {
-      _exit(127);
+      child_fails("become the user nobody to run", argv[0]);
     }
     // After the streams, which only the tests' own user may open.
-    if (chdir(launch.directory.c_str()) != 0 || !enter(when.work_in)) {
-      _exit(127);
+    if (chdir(launch.directory.c_str()) != 0) {
+      child_fails("enter the folder", launch.directory.c_str());
+    }
+    if (!enter(when.work_in)) {
+      child_fails("enter the folder", when.work_in.c_str());
     }
     // Only the standard streams: a descriptor the tests hold open would count
     // against a descriptor limit, or keep a pipe open.
     close_range(standard_streams, ~0U, 0);
     execv(argv[0], argv.data());
-    _exit(127);
+    child_fails("execute", argv[0]);
   }
 
   close(errors[1]);

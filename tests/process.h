@@ -83,7 +83,14 @@ struct Outcome {
   int status = -1;  // the exit status, or 128 plus the signal that ended it
 };
 
+// Outcome::status is 127, and Outcome::err says why, when the child could
+// not become the program.
 Outcome run_process(const Launch& launch);
+
+// As root, what keeps the user nobody from running `programs` (each read and
+// executed) in `folder`: "" when nothing does.
+std::string why_nobody_cannot_run(const std::vector<std::string>& programs,
+                                  const std::string& folder);
 
 // Polls `condition` until it holds or some seconds have passed; says which.
 bool wait_until(const std::function<bool()>& condition);

@@ -5,32 +5,50 @@
 # (offset 08000000), may take at most
 #   x86-64 with AVX2:     2.5 instructions per input byte (callgrind)
 #   x86-64 without AVX2:  3.5                              (callgrind)
-#   aarch64:              3.5  (qemu-user, ../shared/tools/count-instructions)
-# so that no change sends full records back to a slow path unnoticed.
+#   aarch64:              3.5  (qemu-user, tools/count-instructions)
+# so that no change sends full records back to a slow path unnoticed. The
+# counter is built from the repository's sources and must first count a
+# program of known length exactly.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source .ci/lib.sh
 
 need_packages g++ gcc cmake make valgrind qemu-user g++-aarch64-linux-gnu python3
 
-root=$PWD
-# The workplace's counter, beside the checkout or where this machine keeps it.
-counter=
-for candidate in "${MKLOAD_COUNT_INSTRUCTIONS:-}" "$root/../shared/tools/count-instructions" \
-  /work/shared/tools/count-instructions; do
-  if [ -n "$candidate" ] && [ -f "$candidate" ]; then
-    counter=$candidate
-    break
-  fi
-done
-if [ -z "$counter" ]; then
-  # Callgrind still guards x86-64; say loudly what goes unchecked.
-  echo "CI: WARNING: no instruction counter found (set MKLOAD_COUNT_INSTRUCTIONS):" \
-    "the aarch64 count is not checked" >&2
-fi
-
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+
+# The instruction counter: a qemu-user plugin, built without a warning.
+cmake -S tools/count-instructions -B build-counter 2>&1 | tee "$work/counter.log"
+cmake --build build-counter 2>&1 | tee -a "$work/counter.log"
+if grep -q 'warning:' "$work/counter.log"; then
+  echo "CI: the instruction counter's build printed compiler warnings" >&2
+  exit 1
+fi
+counter=build-counter/count-instructions
+
+# count PROCESSOR PROGRAM ARGUMENTS...: the instructions of one run. Fails
+# when the run or the count does: assigned on its own, the result ends the
+# step then.
+count() {
+  local output counted
+  output=$(bash "$counter" "$@") || { echo "CI: count-instructions $* failed" >&2 && return 1; }
+  counted=$(sed -n 's/^instructions: //p' <<<"$output")
+  [ -n "$counted" ] || { echo "CI: count-instructions $* printed no count" >&2 && return 1; }
+  echo "$counted"
+}
+
+# Two instructions round the loop, one before and three to exit: 2 * LOOPS + 4.
+for loops in 1 1000000; do
+  aarch64-linux-gnu-gcc -nostdlib -static -DLOOPS=$loops -o "$work/known-loop" \
+    tools/count-instructions/known-loop-aarch64.S
+  counted=$(count aarch64 "$work/known-loop")
+  if [ "$counted" != $((2 * loops + 4)) ]; then
+    echo "CI: the counter counts $counted instructions for a program of $((2 * loops + 4))" >&2
+    exit 1
+  fi
+  echo "ok: the counter counts the $((2 * loops + 4)) instructions of a known program"
+done
 
 # Release builds of the program alone.
 build() {  # folder, extra cmake arguments...
@@ -83,11 +101,8 @@ for offset in 0 08000000; do
     sed -n 's/.*Collected : \([0-9]*\).*/\1/p')
   check "$x86_name" "$x86_limit" "$offset" "${instructions:-0}"
 
-  if [ -n "$counter" ]; then
-    instructions=$(bash "$counter" aarch64 build-counts-aarch64/mkload -o$offset "$image" /dev/null |
-      sed -n 's/^instructions: //p')
-    check aarch64 3.5 "$offset" "${instructions:-0}"
-  fi
+  instructions=$(count aarch64 build-counts-aarch64/mkload -o$offset "$image" /dev/null)
+  check aarch64 3.5 "$offset" "$instructions"
 done
 
 if ((failures)); then

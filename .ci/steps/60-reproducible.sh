@@ -5,9 +5,10 @@
 # and the .deb. cpack runs with umask 022 both times: its ar archive takes the
 # modes of its three members from the umask. Packaged again with umask 002,
 # those members must still be the same bytes. The first build is configured
-# like the README's first line on a machine without GoogleTest or Google
-# Benchmark, which must still build the tool and say that the tests are left
-# out. lintian then checks the package: any error or warning fails.
+# like the README's first line: though GoogleTest and Google Benchmark are
+# installed, it must build the tool alone and look neither of them up, so
+# that it builds as well on a machine without them. lintian then checks the
+# package: any error or warning fails.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source .ci/lib.sh
@@ -53,23 +54,25 @@ build() {
 
 # SOURCE_DATE_EPOCH must come from the commit, not from the caller.
 unset SOURCE_DATE_EPOCH
-build first "$work/a/mkload" build 022 \
-  -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON
+build first "$work/a/mkload" build 022
 build second "$work/a-longer-folder/elsewhere/src" out/release 002 \
   -DMKLOAD_BUILD_TESTS=OFF -DMKLOAD_BUILD_BENCHMARKS=OFF
 
 status=0
-if ! grep -qF -- "-- GoogleTest not found: the tests are not built" "$work/first.configure.log"; then
-  echo "CI: configured without GoogleTest, CMake did not say that the tests are left out" >&2
-  cat "$work/first.configure.log" >&2
+# Every program and library the first build made, outside CMake's own checks.
+built=$(cd "$work/a/mkload/build" && find . -path ./CMakeFiles -prune -o -type f \
+  \( -perm -u+x -o -name '*.a' -o -name '*.so' \) -print | sort | tr '\n' ' ')
+if [ "$built" != "./libmkload_core.a ./mkload " ]; then
+  echo "CI: configured as the README's first line, the build made more than mkload: $built" >&2
   status=1
 fi
-if [ -n "$(find "$work/a/mkload/build" -name unit_tests -o -name format_benchmark)" ]; then
-  echo "CI: configured without GoogleTest and Google Benchmark, tests or benchmarks were built" >&2
+if looked_up=$(grep -iE '^(GTest|GTEST|benchmark)[A-Z_]*[:=]' "$work/a/mkload/build/CMakeCache.txt"); then
+  echo "CI: configured as the README's first line, CMake looked for GoogleTest or Google" \
+    "Benchmark:"$'\n'"$looked_up" >&2
   status=1
 fi
 if [ "$(printf '\001\002\003' | "$work/first.mkload")" != "$(printf 'S207000000010203F2\nS9030000FC')" ]; then
-  echo "CI: the mkload built without GoogleTest does not convert" >&2
+  echo "CI: the mkload built as the README's first line does not convert" >&2
   status=1
 fi
 
