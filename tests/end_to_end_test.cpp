@@ -16,7 +16,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iostream>
 #include <map>
 #include <optional>
 #include <random>
@@ -1539,42 +1538,31 @@ TEST(EndToEnd, TheOutputIsReplacedWhole) {
         }}},
   };
   // clang-format on
-  // Under an emulator the emulator's own descriptors count against the limit.
-  if (launcher.empty()) {
-    // Standard streams, the input, the output's folder and the temporary
-    // file: six descriptors.
-    cases.push_back({"one descriptor short: nothing left behind",
-                     {"in", "out"},
-                     "",
-                     {{"in", hello}, {"out", "old"}},
-                     "",
-                     "ERROR, failed to open output file out" + because(EMFILE),
-                     1,
-                     {{"in", hello}, {"out", "old"}},
-                     {.open_files_limit = 5}});
-    cases.push_back({"one descriptor short of a new output",
-                     {"in", "out"},
-                     "",
-                     {{"in", hello}},
-                     "",
-                     "ERROR, failed to open output file out" + because(EMFILE),
-                     1,
-                     {{"in", hello}},
-                     {.open_files_limit = 5}});
-    cases.push_back({"enough descriptors",
-                     {"in", "out"},
-                     "",
-                     {{"in", hello}, {"out", "old"}},
-                     "",
-                     "",
-                     0,
-                     {{"in", hello}, {"out", hello_at_0}},
-                     {.open_files_limit = 6}});
-  } else {
-    std::cout
-        << "[  SKIPPED ] the descriptor limit rows: the emulator holds descriptors of its own\n";
-  }
   run_cases(cases);
+}
+
+// Standard streams, the input, the output's folder and the temporary file:
+// six descriptors. One short, the run fails before anything is made.
+TEST(EndToEnd, ADescriptorLimitLeavesNothingBehind) {
+  if (!launcher.empty()) {
+    GTEST_SKIP() << "under an emulator its own descriptors count against the limit";
+  }
+  // clang-format off
+  run_cases({
+      {"one descriptor short: the old output stays",
+       {"in", "out"}, "", {{"in", hello}, {"out", "old"}},
+       "", "ERROR, failed to open output file out" + because(EMFILE), 1, {{"in", hello}, {"out", "old"}},
+       {.open_files_limit = 5}},
+      {"one descriptor short of a new output: no file made",
+       {"in", "out"}, "", {{"in", hello}},
+       "", "ERROR, failed to open output file out" + because(EMFILE), 1, {{"in", hello}},
+       {.open_files_limit = 5}},
+      {"enough descriptors",
+       {"in", "out"}, "", {{"in", hello}, {"out", "old"}},
+       "", "", 0, {{"in", hello}, {"out", hello_at_0}},
+       {.open_files_limit = 6}},
+  });
+  // clang-format on
 }
 
 // A folder whose path is longer than the system's limit for a path can hold
