@@ -21,6 +21,13 @@ TEST(SameFile, OnlyOneRegularFileOnOneDevice) {
   device_file.regular = false;
   FileInfo unknown = regular_file(1, 5);
   unknown.identified = false;
+  // Wine gives a handle the shell redirected a file ID but a volume serial
+  // number of 0.
+  FileInfo volume_unknown = regular_file(0, 5);
+  volume_unknown.device_unknown = true;
+  FileInfo any_file = regular_file(0, 0);
+  any_file.identified = false;
+  any_file.may_be_any_file = true;
   const struct {
     const char* what;
     FileInfo a;
@@ -34,6 +41,10 @@ TEST(SameFile, OnlyOneRegularFileOnOneDevice) {
       {"a device or a pipe", device_file, device_file, false},
       {"a device and a file", device_file, regular_file(1, 5), false},
       {"a file the system could not tell", unknown, regular_file(1, 5), false},
+      {"one ID, one volume unknown", volume_unknown, regular_file(1, 5), true},
+      {"another ID, one volume unknown", volume_unknown, regular_file(1, 6), false},
+      {"a file that may be any and a file", any_file, regular_file(1, 5), true},
+      {"a file that may be any and a device", any_file, device_file, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(same_file(c.a, c.b), c.same) << c.what;
