@@ -298,6 +298,9 @@ shell_case "standard output appended to the input (>>)" \
 shell_case "standard input appended to standard output (< f >> f)" \
   "mkload <hello >>hello" "" \
   'ERROR, standard input and standard output are the same file\r\n' 1 hello 'Hello'
+shell_case "standard input read in part already: only the rest is converted" \
+  "{ dd bs=1 count=2 of=/dev/null status=none; mkload; } <bytes" \
+  'S2080000000D1AFF4190\r\n'"$s9" "" 0
 shell_case "standard output redirected to another file still converts" \
   "mkload hello >app.srec" "" "" 0 app.srec "$hello_at_0" hello 'Hello'
 
