@@ -39,6 +39,13 @@ TEST(SameFile, OnlyOneRegularFileOrFifoOnOneDevice) {
   device_file.regular = false;
   FileInfo unknown = regular_file(1, 5);
   unknown.identified = false;
+  // Wine gives a handle the shell redirected a file ID but a volume serial
+  // number of 0.
+  FileInfo volume_unknown = regular_file(0, 5);
+  volume_unknown.device_unknown = true;
+  FileInfo any_file = regular_file(0, 0);
+  any_file.identified = false;
+  any_file.may_be_any_file = true;
   const struct {
     const char* what;
     FileInfo a;
@@ -55,6 +62,10 @@ TEST(SameFile, OnlyOneRegularFileOrFifoOnOneDevice) {
       {"one FIFO", fifo(3, 9), fifo(3, 9), true},
       {"two FIFOs", fifo(3, 9), fifo(3, 10), false},
       {"a FIFO and a file of the same number", fifo(1, 5), regular_file(1, 5), false},
+      {"one ID, one volume unknown", volume_unknown, regular_file(1, 5), true},
+      {"another ID, one volume unknown", volume_unknown, regular_file(1, 6), false},
+      {"a file that may be any and a file", any_file, regular_file(1, 5), true},
+      {"a file that may be any and a device", any_file, device_file, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(same_file(c.a, c.b), c.same) << c.what;
