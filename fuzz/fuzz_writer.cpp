@@ -1,18 +1,21 @@
-// libFuzzer target: write_records on any bytes at any offset, its output read
-// back by the tests' own S-record reader. Every line must be a well-formed
-// record with a good checksum, at most 25 bytes each, at contiguous
-// addresses, S2 where it starts at or below FFFFFF and S3 above, giving back
-// the input bytes, then S9, or S7 after any S3 record. An input that would
-// pass address FFFFFFFF must stop at the first record that does, with the
-// records before it written and no end record.
+// libFuzzer target: write_records on any bytes at any offset in any shape
+// of file, its output read back by the tests' own S-record reader. Every
+// line must be a well-formed record with a good checksum and the shape's
+// line end: the header record when asked for, data records of the shape's
+// length at contiguous addresses, of the width's type (classic: S2 where it
+// starts at or below FFFFFF, S3 above), giving back the input bytes, the
+// count record when asked for, then the end record of the width carrying the
+// start address. An input that would pass the width's last address must
+// stop at the first record that does, with the records before it written
+// and nothing after them.
 //
 // Input: 4 bytes of offset (little endian), a mode byte, 3 bytes of length
-// (little endian), then the data. The mode's low two bits choose how the
-// offset is used, so that the S2/S3 boundary and the end of the address
-// space come within reach of a short input. With bits 2 and 3 both set the
-// data is repeated up to the length, so that an input can span the writer's
-// blocks without a huge fuzz input; such runs are slow, so only a quarter of
-// the mode bytes ask for one.
+// (little endian), with mode bit 4 two bytes of shape, then the data. The
+// mode's low two bits choose how the offset is used, so that the S2/S3
+// boundary and the width's last address come within reach of a short input.
+// With bits 2 and 3 both set the data is repeated up to the length, so that
+// an input can span the writer's blocks without a huge fuzz input; such runs
+// are slow, so only a quarter of the mode bytes ask for one.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -29,11 +32,11 @@
 namespace {
 
 constexpr std::uint64_t past_24_bits = std::uint64_t{1} << 24;
-constexpr std::uint64_t past_32_bits = std::uint64_t{1} << 32;
 constexpr std::size_t header_bytes = 8;
+constexpr std::size_t shape_bytes = 2;
 // Two records into a second block: enough to see records stay whole across
 // blocks and a boundary met in a later one, while a run stays short.
-constexpr std::size_t longest_stretch = mkload::block_bytes + 50;
+constexpr std::size_t longest_stretch = mkload::largest_block_bytes + 50;
 
 [[noreturn]] void fail(const std::string& what) {
   std::fprintf(stderr, "fuzz_writer: %s\n", what.c_str());
@@ -76,6 +79,35 @@ std::string read_all(int fd) {
   }
 }
 
+// The shape of the file: the classic one, or with mode bit 4 set, one read
+// from the two bytes after the header.
+mkload::RecordShape shape_of(std::uint8_t mode, const std::uint8_t*& data, std::size_t& size) {
+  mkload::RecordShape shape;
+  shape.line_end = mkload::LineEnd::lf;
+  constexpr std::uint8_t shaped = 0x10;
+  if ((mode & shaped) == 0 || size < shape_bytes) {
+    return shape;
+  }
+  shape.bytes_per_record = 1 + data[0] % mkload::max_bytes_per_record;
+  const std::uint8_t bits = data[1];
+  constexpr mkload::AddressWidth widths[] = {mkload::AddressWidth::classic,
+                                             mkload::AddressWidth::s1, mkload::AddressWidth::s2,
+                                             mkload::AddressWidth::s3};
+  shape.address_width = widths[bits & 3];
+  shape.line_end = (bits & 4) != 0 ? mkload::LineEnd::crlf : mkload::LineEnd::lf;
+  if ((bits & 8) != 0) {
+    shape.header = "fuzz";
+  }
+  shape.count_record = (bits & 0x10) != 0;
+  if ((bits & 0x20) != 0) {
+    // Within every width.
+    shape.start_address = static_cast<std::uint32_t>(bits) << 8 | data[0];
+  }
+  data += shape_bytes;
+  size -= shape_bytes;
+  return shape;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -85,8 +117,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint32_t raw_offset = little_endian(data, 4);
   const std::uint8_t mode = data[4];
   const std::uint32_t stretch = little_endian(data + 5, 3);
-  const std::vector<std::uint8_t> piece(data + header_bytes, data + size);
+  data += header_bytes;
+  size -= header_bytes;
+  const mkload::RecordShape shape = shape_of(mode, data, size);
+  const std::vector<std::uint8_t> piece(data, data + size);
 
+  // The first address past the width's last one.
+  const std::uint64_t width_end = std::uint64_t{mkload::last_address(shape.address_width)} + 1;
   std::uint32_t offset = raw_offset;
   switch (mode & 3) {
     case 0:  // anywhere
@@ -97,8 +134,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 2:  // within a stretched input's reach of the boundary
       offset = static_cast<std::uint32_t>(past_24_bits - 1 - raw_offset % longest_stretch);
       break;
-    case 3:  // within a stretched input's reach of the end of the address space
-      offset = static_cast<std::uint32_t>(past_32_bits - 1 - raw_offset % longest_stretch);
+    case 3:  // within a stretched input's reach of the width's last address
+      offset = static_cast<std::uint32_t>(width_end - 1 - raw_offset % longest_stretch);
       break;
   }
 
@@ -128,39 +165,51 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fail("cannot rewind the input");
   }
 
-  const mkload::WriteFailure result =
-      mkload::write_records(offset, files.input, files.output, false);
+  // As from a pipe: the size is not known ahead, so a limit is met while
+  // writing.
+  const mkload::WriteOutcome result =
+      mkload::write_records(shape, {mkload::Image{files.input, offset, false, 0}}, files.output);
   const std::string text = read_all(files.output);
 
   // In 64 bits, so that nothing wraps at the end of the address space.
-  if (offset + std::uint64_t{bytes.size()} <= past_32_bits) {
-    if (result != mkload::WriteFailure::none) {
+  const bool passes = !bytes.empty() && offset + std::uint64_t{bytes.size()} > width_end;
+  if (!passes) {
+    // Too few bytes here for more records than a count record can count.
+    if (result.failure != mkload::WriteFailure::none) {
       fail("a conversion that fits failed");
     }
-    const auto converted = is_conversion_of(text, bytes, offset);
+    const auto converted = is_conversion_of(text, {SrecImage{bytes, offset}}, shape);
     if (!converted) {
       fail(converted.message());
     }
     return 0;
   }
 
-  if (result != mkload::WriteFailure::passes_address_space) {
-    fail("an input past FFFFFFFF was not stopped");
+  if (result.failure != mkload::WriteFailure::passes_limit) {
+    fail("an input past the width's last address was not stopped");
   }
   std::vector<SrecRecord> written;
-  const auto parsed = read_srec(text, written);
+  const auto parsed =
+      read_srec(text, written, shape.line_end == mkload::LineEnd::crlf ? "\r\n" : "\n");
   if (!parsed) {
     fail(parsed.message());
   }
-  // The whole records that end at or below FFFFFFFF.
-  if (written.size() != (past_32_bits - offset) / 25) {
-    fail("not every record before the end of the address space was written");
+  if (shape.header) {
+    if (written.empty() || written.front().type != '0') {
+      fail("the header record is missing");
+    }
+    written.erase(written.begin());
+  }
+  // The whole records that end at or below the last address.
+  const std::size_t per_record = shape.bytes_per_record;
+  const std::uint64_t room = offset < width_end ? width_end - offset : 0;
+  if (written.size() != room / per_record) {
+    fail("not every record before the width's last address was written");
   }
   std::uint64_t address = offset;
   std::size_t at = 0;
   for (const SrecRecord& record : written) {
-    const char type = address > 0xFFFFFF ? '3' : '2';
-    if (record.type != type || record.address != address || record.data.size() != 25) {
+    if (record.address != address || record.data.size() != per_record) {
       fail("a record before the end is wrong");
     }
     for (std::uint8_t byte : record.data) {
@@ -168,7 +217,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fail("a byte before the end differs");
       }
     }
-    address += 25;
+    address += per_record;
   }
   return 0;
 }

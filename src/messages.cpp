@@ -83,20 +83,20 @@ const std::string_view help_text =
     "specified, then stdin and stdout are used\n"
     "\n"
     "options (ADDRESS and <number> are hexadecimal, N is decimal):\n"
-    "  -v, -V                 verbose: version line, banner and progress messages\n"
-    "  -o<number>, -O<number> place the first byte of the input at this address\n"
-    "  -a, -i                 accepted, no effect\n"
-    "  -h, -H, -?, --help     print this help\n"
-    "  --version              print the version of mkload\n"
-    "  --bytes-per-record=N   data bytes in every record but the last, 1 to 250 (default 25)\n"
-    "  --address-bytes=N      2, 3 or 4: S1, S2 or S3 records, ended by S9, S8 or S7\n"
-    "  --header=TEXT          an S0 header record carrying TEXT first\n"
-    "  --count-record         an S5 or S6 record counting the data records\n"
+    "  -v, -V                   verbose: version line, banner and progress messages\n"
+    "  -o<number>, -O<number>   place the first byte of the input at this address\n"
+    "  -a, -i                   accepted, no effect\n"
+    "  -h, -H, -?, --help       print this help\n"
+    "  --version                print the version of mkload\n"
+    "  --bytes-per-record=N     data bytes a record, 1 to 250 (default 25)\n"
+    "  --address-bytes=N        2, 3 or 4 address bytes: S1/S9, S2/S8 or S3/S7 records\n"
+    "  --header=TEXT            an S0 header record carrying TEXT, first\n"
+    "  --count-record           an S5 or S6 record counting the data records\n"
     "  --start-address=ADDRESS  the execution start address in the end record\n"
-    "  --line-end=lf|crlf     the line end of every record\n"
-    "  --add=FILE@ADDRESS     also place the whole of FILE at ADDRESS (repeatable)\n"
-    "  --                     every later argument is a file name\n"
-    "  -                      as a file name: standard input, or standard output\n";
+    "  --line-end=lf|crlf       the line end of every record\n"
+    "  --add=FILE@ADDRESS       also place the whole of FILE at ADDRESS (repeatable)\n"
+    "  --                       every later argument is a file name\n"
+    "  -                        as a file name: standard input, or standard output\n";
 
 std::string shown(std::string_view text) {
   std::string result;

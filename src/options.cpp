@@ -1,5 +1,7 @@
 #include "options.h"
 
+#include <algorithm>
+#include <iterator>
 #include <utility>
 
 #include "record_layout.h"
@@ -192,12 +194,9 @@ constexpr LongOptionSpec long_options[] = {
 };
 
 const LongOptionSpec* find_long_option(std::string_view name) {
-  for (const LongOptionSpec& spec : long_options) {
-    if (spec.name == name) {
-      return &spec;
-    }
-  }
-  return nullptr;
+  const auto* found = std::find_if(std::begin(long_options), std::end(long_options),
+                                   [&](const LongOptionSpec& spec) { return spec.name == name; });
+  return found == std::end(long_options) ? nullptr : found;
 }
 
 std::optional<AddressWidth> read_address_width(std::string_view text) {
@@ -289,7 +288,13 @@ bool walk_long_option(int argc, const char* const* argv, int& index, ArgumentWal
     walk.option_name = name;
     return false;
   }
-  walk.option_name = spec->name;
+  // Names the option only when it ends the walk.
+  const auto refuse = [&](WalkOutcome outcome, std::string_view text) {
+    walk.outcome = outcome;
+    walk.option_name = spec->name;
+    walk.invalid_text = text;
+    return false;
+  };
 
   const bool value_attached = equals != std::string_view::npos;
   std::string_view value;
@@ -297,22 +302,17 @@ bool walk_long_option(int argc, const char* const* argv, int& index, ArgumentWal
     value = body.substr(equals + 1);
   }
   if (!spec->takes_value && value_attached) {
-    walk.outcome = WalkOutcome::invalid_value;
-    walk.invalid_text = value;
-    return false;
+    return refuse(WalkOutcome::invalid_value, value);
   }
   if (spec->takes_value && !value_attached) {
     // The next argument, whatever it is: a header may well start with -.
     if (index + 1 >= argc) {
-      walk.outcome = WalkOutcome::missing_value;
-      return false;
+      return refuse(WalkOutcome::missing_value, {});
     }
     value = argv[++index];
   }
   if (!apply_long_option(spec->option, value, walk)) {
-    walk.outcome = WalkOutcome::invalid_value;
-    walk.invalid_text = value;
-    return false;
+    return refuse(WalkOutcome::invalid_value, value);
   }
   return walk.outcome == WalkOutcome::run;
 }

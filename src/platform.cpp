@@ -12,7 +12,14 @@ using platform_io::largest_transfer;
 
 bool same_file(const FileInfo& a, const FileInfo& b) {
   const bool comparable = (a.regular && b.regular) || (a.fifo && b.fifo);
-  return comparable && a.identified && b.identified && a.device == b.device && a.inode == b.inode;
+  if (!comparable) {
+    return false;
+  }
+  if (a.may_be_any_file || b.may_be_any_file) {
+    return true;
+  }
+  const bool same_device = a.device_unknown || b.device_unknown || a.device == b.device;
+  return a.identified && b.identified && same_device && a.inode == b.inode;
 }
 
 bool changed_between(const FileInfo& before, const FileInfo& after) {

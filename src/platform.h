@@ -43,6 +43,13 @@ struct FileInfo {
   std::uint64_t inode = 0;
   // False when the system could not tell which file this is.
   bool identified = false;
+  // The file's ID was read but not its volume's (Wine gives a volume serial
+  // number of 0 for a handle the shell redirected): the IDs alone decide.
+  bool device_unknown = false;
+  // A regular file whose ID could not be read at all where the system
+  // normally gives one (Windows): it may be any regular file, so it is taken
+  // for each of them rather than let a run write into its own input.
+  bool may_be_any_file = false;
   bool regular = false;
   bool directory = false;
   bool fifo = false;
@@ -62,6 +69,7 @@ std::optional<FileInfo> file_info(const char* name);
 
 // Whether both are one regular file or one FIFO. Devices are never the same
 // as anything: reading /dev/null while writing it is no harm, as with cat.
+// A file the system could not tell is no other file, unless it may be any.
 bool same_file(const FileInfo& a, const FileInfo& b);
 
 // Whether a regular file's size or modification time differs between the

@@ -88,7 +88,7 @@ class SignalsHeld {
 
   // Lets them through while waiting for something that may never come.
   void release() const { (void)sigprocmask(SIG_SETMASK, &before_, nullptr); }
-  void hold() const {
+  static void hold() {
     const sigset_t set = termination_set();
     (void)sigprocmask(SIG_BLOCK, &set, nullptr);
   }
@@ -366,7 +366,7 @@ int open_as_it_is(int folder, const std::string& name, const SignalsHeld& held) 
     held.release();
     fd = openat(folder, name.c_str(), flags);
     const int error = errno;
-    held.hold();
+    SignalsHeld::hold();
     errno = error;
   } else if (fd >= 0) {
     const int status_flags = fcntl(fd, F_GETFL);

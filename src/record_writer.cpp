@@ -53,8 +53,11 @@ ImageResult write_image(const RecordShape& shape, const Image& image, std::size_
     // Blocks hold whole records, so the record that crosses the end lies in
     // this block: the whole records before it are written.
     const bool crosses = address + length > end;
+    // An image may start past its end already: placed past the width's last
+    // address, it has no room at all.
+    const std::uint64_t room = address < end ? end - address : 0;
     const std::size_t fitting =
-        crosses ? static_cast<std::size_t>((end - address) / per_record * per_record) : length;
+        crosses ? static_cast<std::size_t>(room / per_record * per_record) : length;
     const std::size_t text = format_records(shape, record_buffer, fitting,
                                             static_cast<std::uint32_t>(address), output_buffer);
     converted += fitting;

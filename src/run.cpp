@@ -1,5 +1,6 @@
 #include "run.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 #include <string>
@@ -63,6 +64,7 @@ struct Input {
 
 std::vector<Input> inputs_of(const Settings& settings) {
   std::vector<Input> inputs;
+  inputs.reserve(1 + settings.added.size());
   Input main_input;
   main_input.name = settings.input_name;
   main_input.address = settings.object_offset;
@@ -182,10 +184,10 @@ std::optional<std::string> open_input_file(Files& files, Input& input) {
 }
 
 std::vector<ImagePlacement> placements_of(const std::vector<Input>& inputs) {
-  std::vector<ImagePlacement> placements;
-  for (const Input& input : inputs) {
-    placements.push_back({input.address, input.info.regular, input.info.remaining});
-  }
+  std::vector<ImagePlacement> placements(inputs.size());
+  std::transform(inputs.begin(), inputs.end(), placements.begin(), [](const Input& input) {
+    return ImagePlacement{input.address, input.info.regular, input.info.remaining};
+  });
   return placements;
 }
 
@@ -221,10 +223,9 @@ std::optional<std::string> open_named_output(Files& files) {
   if (files.settings.verbose() && !files.say.say(messages::output_file_is(name))) {
     return files.say.failure();
   }
-  std::vector<FileInfo> infos;
-  for (const Input& input : files.inputs) {
-    infos.push_back(input.info);
-  }
+  std::vector<FileInfo> infos(files.inputs.size());
+  std::transform(files.inputs.begin(), files.inputs.end(), infos.begin(),
+                 [](const Input& input) { return input.info; });
   const OutputOpening opening =
       open_output(name, infos, messages::failed_to_remove_output_head(name));
   if (opening.same_as_input) {
@@ -244,6 +245,7 @@ std::optional<std::string> convert(const Files& files) {
   std::vector<ImagePlacement> placements = placements_of(inputs);
   const std::vector<std::size_t> order = address_order(placements);
   std::vector<Image> images;
+  images.reserve(order.size());
   for (const std::size_t index : order) {
     const Input& input = inputs[index];
     images.push_back({input.fd, input.address, input.info.regular, input.info.remaining});

@@ -94,7 +94,7 @@ TEST(ManPage, ShowsEveryMessageAsPrinted) {
       msg::output_file_is(name),
       with_hex_placeholder(msg::placing_object_at(0)),
       std::string(msg::too_many_files),
-      msg::adding_input_file(name, 0),
+      with_hex_placeholder(msg::adding_input_file(name, 0)),
       with_reason_placeholder(msg::failed_to_open_input(name, 0)),
       with_reason_placeholder(msg::failed_to_open_output(name, 0)),
       msg::same_file(name),

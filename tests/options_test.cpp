@@ -95,6 +95,7 @@ TEST(WalkArguments, ActsOnEachOptionAsItIsMet) {
   const std::vector<WalkCase> cases = {
       {{}, WalkOutcome::run, 0, false, 0, nullptr, nullptr},
       {{"-"}, WalkOutcome::run, 0, false, 0, nullptr, nullptr},
+      {{"-", "-v"}, WalkOutcome::run, 1, true, 0, nullptr, nullptr},
       {{"-v"}, WalkOutcome::run, 1, true, 0, nullptr, nullptr},
       {{"-V"}, WalkOutcome::run, 1, true, 0, nullptr, nullptr},
       {{"-vv"}, WalkOutcome::run, 2, true, 0, nullptr, nullptr},
@@ -179,6 +180,228 @@ TEST(WalkArguments, SetsOnlyTheFlagsOfLettersMet) {
   expected[flag_index('i')] = 1;
   expected[flag_index('o')] = 1;
   EXPECT_EQ(result.settings.option_flags, expected);
+}
+
+TEST(ReadCount, DecimalDigitsAloneWithinTheLimits) {
+  const struct {
+    std::string text;
+    std::optional<std::size_t> value;
+  } cases[] = {
+      {"1", 1},
+      {"250", 250},
+      {"025", 25},
+      {"0", std::nullopt},
+      {"251", std::nullopt},
+      {"", std::nullopt},
+      {"+1", std::nullopt},
+      {" 1", std::nullopt},
+      {"1 ", std::nullopt},
+      {"0x10", std::nullopt},
+      {"1e2", std::nullopt},
+      {"99999999999999999999999999", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(mkload::read_count(c.text, 1, 250), c.value) << '"' << c.text << '"';
+  }
+}
+
+TEST(ReadAddedImage, SplitsAtTheLastAt) {
+  const struct {
+    std::string text;
+    bool valid;
+    std::string name;
+    std::uint32_t address;
+  } cases[] = {
+      {"app.bin@08008000", true, "app.bin", 0x8008000},
+      {"a@b@ 0x10 ", true, "a@b", 0x10},
+      {"@0", true, "", 0},
+      {"-@1", true, "-", 1},
+      {"app.bin", false, "", 0},
+      {"app.bin@", false, "", 0},
+      {"app.bin@ ", false, "", 0},
+      {"app.bin@32K", false, "", 0},
+      {"app.bin@100000000", false, "", 0},
+      {"app.bin@1@", false, "", 0},
+  };
+  for (const auto& c : cases) {
+    const auto image = mkload::read_added_image(c.text);
+    ASSERT_EQ(image.has_value(), c.valid) << c.text;
+    if (image) {
+      EXPECT_EQ(image->name, c.name) << c.text;
+      EXPECT_EQ(image->address, c.address) << c.text;
+    }
+  }
+}
+
+TEST(NamesStandardOutput, ByTheNameAlone) {
+  for (const char* name : {"-", "/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"}) {
+    EXPECT_TRUE(mkload::names_standard_output(name)) << name;
+  }
+  for (const char* name : {"", "--", "stdout", "/dev/stderr", "/dev/fd/10", "/dev/stdout/", "./-",
+                           "/proc/self/fd/01"}) {
+    EXPECT_FALSE(mkload::names_standard_output(name)) << name;
+  }
+}
+
+// What a walk made of the shape of the file, the images and the names.
+struct ShapeCase {
+  std::vector<const char*> args;
+  WalkOutcome outcome;
+  std::string option;  // the option named by a failure
+  std::string text;    // the value named by a failure
+  std::size_t bytes_per_record;
+  mkload::AddressWidth width;
+  std::optional<std::string> header;
+  bool count_record;
+  std::optional<std::uint32_t> start_address;
+};
+
+TEST(WalkArguments, LongOptionsShapeTheFile) {
+  using mkload::AddressWidth;
+  using W = WalkOutcome;
+  constexpr auto classic = AddressWidth::classic;
+  const std::optional<std::string> no_header;
+  const std::optional<std::uint32_t> no_start;
+  const std::vector<ShapeCase> cases = {
+      {{}, W::run, "", "", 25, classic, no_header, false, no_start},
+      {{"--bytes-per-record=1"}, W::run, "", "", 1, classic, no_header, false, no_start},
+      {{"--bytes-per-record", "250"}, W::run, "", "", 250, classic, no_header, false, no_start},
+      {{"--bytes-per-record=251"},
+       W::invalid_value,
+       "bytes-per-record",
+       "251",
+       25,
+       classic,
+       no_header,
+       false,
+       no_start},
+      {{"--bytes-per-record", "--"},
+       W::invalid_value,
+       "bytes-per-record",
+       "--",
+       25,
+       classic,
+       no_header,
+       false,
+       no_start},
+      {{"--address-bytes=2"}, W::run, "", "", 25, AddressWidth::s1, no_header, false, no_start},
+      {{"--address-bytes=3"}, W::run, "", "", 25, AddressWidth::s2, no_header, false, no_start},
+      {{"--address-bytes=4"}, W::run, "", "", 25, AddressWidth::s3, no_header, false, no_start},
+      {{"--address-bytes=5"},
+       W::invalid_value,
+       "address-bytes",
+       "5",
+       25,
+       classic,
+       no_header,
+       false,
+       no_start},
+      {{"--header="}, W::run, "", "", 25, classic, std::string(), false, no_start},
+      {{"--header", "-v"}, W::run, "", "", 25, classic, std::string("-v"), false, no_start},
+      {{"--header=a=b"}, W::run, "", "", 25, classic, std::string("a=b"), false, no_start},
+      {{"--count-record"}, W::run, "", "", 25, classic, no_header, true, no_start},
+      {{"--count-record=1"},
+       W::invalid_value,
+       "count-record",
+       "1",
+       25,
+       classic,
+       no_header,
+       false,
+       no_start},
+      {{"--start-address= +0x8000 "}, W::run, "", "", 25, classic, no_header, false, 0x8000},
+      {{"--start-address="},
+       W::invalid_value,
+       "start-address",
+       "",
+       25,
+       classic,
+       no_header,
+       false,
+       no_start},
+      {{"--start-address=10000", "--address-bytes=2"},
+       W::start_address_too_wide,
+       "",
+       "",
+       25,
+       AddressWidth::s1,
+       no_header,
+       false,
+       0x10000},
+      {{"--start-address=FFFF", "--address-bytes=2"},
+       W::run,
+       "",
+       "",
+       25,
+       AddressWidth::s1,
+       no_header,
+       false,
+       0xFFFF},
+      {{"--line-end"}, W::missing_value, "line-end", "", 25, classic, no_header, false, no_start},
+      {{"--help=me"}, W::invalid_value, "help", "me", 25, classic, no_header, false, no_start},
+      {{"--version="}, W::invalid_value, "version", "", 25, classic, no_header, false, no_start},
+      {{"--bytes"}, W::unknown_long_option, "bytes", "", 25, classic, no_header, false, no_start},
+      {{"--Help"}, W::unknown_long_option, "Help", "", 25, classic, no_header, false, no_start},
+      {{"---x=1"}, W::unknown_long_option, "-x", "", 25, classic, no_header, false, no_start},
+  };
+  for (const ShapeCase& c : cases) {
+    std::string label;
+    for (const char* arg : c.args) {
+      label += std::string(" [") + arg + "]";
+    }
+    const ArgumentWalk result = walk(c.args);
+    const mkload::RecordShape& shape = result.settings.shape;
+    EXPECT_EQ(result.outcome, c.outcome) << label;
+    EXPECT_EQ(result.option_name, c.option) << label;
+    EXPECT_EQ(result.invalid_text, c.text) << label;
+    EXPECT_EQ(shape.bytes_per_record, c.bytes_per_record) << label;
+    EXPECT_EQ(shape.address_width, c.width) << label;
+    EXPECT_EQ(shape.header, c.header) << label;
+    EXPECT_EQ(shape.count_record, c.count_record) << label;
+    EXPECT_EQ(shape.start_address, c.start_address) << label;
+  }
+}
+
+TEST(WalkArguments, NamesAfterDoubleMinusAndStandardStreams) {
+  const std::vector<WalkCase> cases = {
+      {{"--", "-in", "-out"}, WalkOutcome::run, 0, false, 0, "-in", "-out"},
+      {{"--", "-v"}, WalkOutcome::run, 0, false, 0, "-v", nullptr},
+      {{"--", "--", "--"}, WalkOutcome::run, 0, false, 0, "--", "--"},
+      {{"--", "a", "b", "--"}, WalkOutcome::too_many_files, 0, false, 0, "a", "b"},
+      {{"--", "-", "-"}, WalkOutcome::run, 0, false, 0, nullptr, nullptr},
+      {{"-", "out"}, WalkOutcome::run, 0, false, 0, nullptr, "out"},
+      {{"in", "-"}, WalkOutcome::run, 0, false, 0, "in", nullptr},
+      {{"in", "/dev/stdout"}, WalkOutcome::run, 0, false, 0, "in", nullptr},
+      {{"/dev/stdout", "out"}, WalkOutcome::run, 0, false, 0, "/dev/stdout", "out"},
+      {{"in", "/proc/self/fd/1", "-v"}, WalkOutcome::run, 1, true, 0, "in", nullptr},
+      {{"--header", "--", "in"}, WalkOutcome::run, 0, false, 0, "in", nullptr},
+  };
+  for (const WalkCase& c : cases) {
+    std::string label;
+    for (const char* arg : c.args) {
+      label += std::string(" [") + arg + "]";
+    }
+    const ArgumentWalk result = walk(c.args);
+    EXPECT_EQ(result.outcome, c.outcome) << label;
+    EXPECT_EQ(result.version_lines, c.version_lines) << label;
+    EXPECT_EQ(show(result.settings.input_name), show(c.input)) << label;
+    EXPECT_EQ(show(result.settings.output_name), show(c.output)) << label;
+  }
+}
+
+TEST(WalkArguments, AddedImagesInCommandLineOrder) {
+  const ArgumentWalk result =
+      walk({"--add=b.bin@200", "main.bin", "--add", "a.bin@100", "--add=c@d.bin@0"});
+  ASSERT_EQ(result.outcome, WalkOutcome::run);
+  const auto& added = result.settings.added;
+  ASSERT_EQ(added.size(), 3U);
+  EXPECT_EQ(added[0].name, "b.bin");
+  EXPECT_EQ(added[0].address, 0x200U);
+  EXPECT_EQ(added[1].name, "a.bin");
+  EXPECT_EQ(added[1].address, 0x100U);
+  EXPECT_EQ(added[2].name, "c@d.bin");
+  EXPECT_EQ(added[2].address, 0U);
+  EXPECT_EQ(show(result.settings.input_name), show("main.bin"));
 }
 
 }  // namespace

@@ -20,9 +20,11 @@ fail() {
 }
 
 # Input bytes | options | expected output, the bytes written for printf.
-conversions='|-v|mkload - version ($Id: mkload,v 4.6 1997/02/21 20:42:41 kwr Rel $)\nmkload - generate Motorola S Records [V1.2]\n\n...placing object at offset 00000000\nS9030000FC\n
+# The first names the build as the package does.
+conversions="|--version|mkload ${version}\\n"'
 \001\002\003||S207000000010203F2\nS9030000FC\n
 \000\012\015\032\377|-o8000|S209008000000A0D1AFF46\nS9030000FC\n
+\001\002|--address-bytes=2 --header=x|S00400007883\nS10500000102F7\nS9030000FC\n
 \252\273|-oFFFFFF|S206FFFFFFAABB97\nS9030000FC\n'
 
 # Runs the installed program on each case and compares every byte.

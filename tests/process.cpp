@@ -119,6 +119,31 @@ std::string read_while_stopping(int fd, pid_t child) {
   }
 }
 
+constexpr unsigned standard_streams = 3;
+
+// Enters `path`, a relative path, one folder at a time. Only
+// async-signal-safe calls: the child runs this between fork and exec.
+bool enter(const std::string& path) {
+  const char* at = path.c_str();
+  while (*at != '\0') {
+    char name[256];
+    std::size_t length = 0;
+    while (at[length] != '\0' && at[length] != '/' && length + 1 < sizeof name) {
+      name[length] = at[length];
+      ++length;
+    }
+    name[length] = '\0';
+    at += length;
+    if (*at == '/') {
+      ++at;
+    }
+    if (length > 0 && chdir(name) != 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
 // Ends a child that could not become the program with the status a shell
 // gives a command it cannot run, after saying why on its standard error: a
 // run that never started must not pass for one of the program's. Only
@@ -354,6 +379,14 @@ Outcome run_process(const Launch& launch) {
         child_fails("limit the file size of", argv[0]);
       }
     }
+    if (when.open_files_limit != 0) {
+      rlimit limit{};
+      getrlimit(RLIMIT_NOFILE, &limit);
+      limit.rlim_cur = static_cast<rlim_t>(when.open_files_limit);
+      if (setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+        child_fails("limit the descriptors to run", argv[0]);
+      }
+    }
     if (drop_root &&
         (setgroups(0, nullptr) != 0 || setgid(nobody_gid) != 0 || setuid(nobody_uid) != 0)) {
       child_fails("become the user nobody to run", argv[0]);
@@ -362,6 +395,12 @@ Outcome run_process(const Launch& launch) {
     if (chdir(launch.directory.c_str()) != 0) {
       child_fails("enter the folder", launch.directory.c_str());
     }
+    if (!enter(when.work_in)) {
+      child_fails("enter the folder", when.work_in.c_str());
+    }
+    // Only the standard streams: a descriptor the tests hold open would count
+    // against a descriptor limit, or keep a pipe open.
+    close_range(standard_streams, ~0U, 0);
     execv(argv[0], argv.data());
     child_fails("execute", argv[0]);
   }

@@ -51,8 +51,12 @@ struct Conditions {
   std::string stdout_file = {};
   int stdout_flags = 0;
   std::size_t reader_bytes = 100;
-  bool ignore_sigpipe = false;        // inherited through exec, as from a shell's trap
-  std::uint64_t file_size_limit = 0;  // RLIMIT_FSIZE in bytes, as ulimit -f; 0: none
+  bool ignore_sigpipe = false;         // inherited through exec, as from a shell's trap
+  std::uint64_t file_size_limit = 0;   // RLIMIT_FSIZE in bytes, as ulimit -f; 0: none
+  std::uint64_t open_files_limit = 0;  // RLIMIT_NOFILE, as ulimit -n; 0: as inherited
+  // A folder under the case's folder to run in, entered one name at a time,
+  // so that its path may be longer than the system's limit for a path.
+  std::string work_in = {};
   int umask = 022;
   // Run as the user nobody when the tests run as root, so that permissions
   // count.

@@ -183,4 +183,98 @@ TEST(WriteRecords, StopsAtTheFirstRecordThatPassesFFFFFFFF) {
   }
 }
 
+// A file in memory holding `bytes`, read from its start.
+struct MemoryFile {
+  std::FILE* file = std::tmpfile();
+  explicit MemoryFile(const Bytes& bytes) {
+    if (!bytes.empty()) {
+      EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
+    }
+    std::fflush(file);
+    std::rewind(file);
+  }
+  ~MemoryFile() { std::fclose(file); }
+  int fd() const { return fileno(file); }
+};
+
+TEST(WriteRecords, SeveralImagesBetweenTheHeaderAndTheCount) {
+  const Bytes boot = random_bytes(3000, 1);
+  const Bytes app = random_bytes(block_bytes + 7, 2);
+  const Bytes config = random_bytes(0, 3);
+  const Bytes tail = random_bytes(1, 4);
+  for (const std::size_t per_record :
+       {std::size_t{1}, std::size_t{16}, std::size_t{25}, std::size_t{250}}) {
+    for (const auto width : {mkload::AddressWidth::classic, mkload::AddressWidth::s3}) {
+      RecordShape shape = classic();
+      shape.bytes_per_record = per_record;
+      shape.address_width = width;
+      shape.header = "all of flash";
+      shape.count_record = true;
+      shape.start_address = 0x8000123;
+      shape.line_end = mkload::LineEnd::crlf;
+      MemoryFile boot_file(boot);
+      MemoryFile app_file(app);
+      MemoryFile config_file(config);
+      Capture output;
+      // Images as the run hands them over: in address order, the app from a pipe.
+      {
+        Feeder app_pipe(app, 4096);
+        Feeder tail_pipe(tail, 1);
+        const std::vector<Image> images = {
+            {boot_file.fd(), 0xFFF000, true, boot.size()},
+            {app_pipe.read_end(), 0x1000000, false, 0},
+            {config_file.fd(), 0x8000000, true, 0},
+            {tail_pipe.read_end(), 0x8000000, false, 0},
+        };
+        EXPECT_EQ(write_records(shape, images, output.fd()).failure, WriteFailure::none);
+      }
+      EXPECT_TRUE(is_conversion_of(
+          output.text(),
+          {{boot, 0xFFF000}, {app, 0x1000000}, {config, 0x8000000}, {tail, 0x8000000}}, shape))
+          << per_record << " bytes a record, width " << static_cast<int>(width);
+    }
+  }
+}
+
+TEST(WriteRecords, StopsWhereAPipeRunsIntoTheNextImage) {
+  const Bytes first = random_bytes(100, 5);
+  const Bytes second = random_bytes(10, 6);
+  MemoryFile second_file(second);
+  Capture output;
+  mkload::WriteOutcome outcome;
+  {
+    Feeder input(first, 7);
+    // The fourth record (75 to 99) would reach 0x1060, where the next starts.
+    outcome = write_records(
+        classic(), {{input.read_end(), 0x1000, false, 0}, {second_file.fd(), 0x105F, true, 10}},
+        output.fd());
+  }
+  EXPECT_EQ(outcome.failure, WriteFailure::overlap);
+  EXPECT_EQ(outcome.image, 0U);
+  std::vector<SrecRecord> records;
+  ASSERT_TRUE(read_srec(output.text(), records));
+  ASSERT_EQ(records.size(), 3U);
+  EXPECT_EQ(records.back().address, 0x1032U);
+}
+
+TEST(WriteRecords, AFileOfAnotherLengthThanWhenItWasOpenedHasChanged) {
+  const Bytes bytes = random_bytes(block_bytes + 10, 7);
+  const struct {
+    std::uint64_t size_at_open;
+    WriteFailure failure;
+  } cases[] = {
+      {bytes.size(), WriteFailure::none},
+      {bytes.size() - 1, WriteFailure::input_changed},  // it grew
+      {bytes.size() + 1, WriteFailure::input_changed},  // it shrank
+      {10, WriteFailure::input_changed},
+  };
+  for (const auto& c : cases) {
+    MemoryFile file(bytes);
+    Capture output;
+    EXPECT_EQ(write_records(classic(), {{file.fd(), 0, true, c.size_at_open}}, output.fd()).failure,
+              c.failure)
+        << c.size_at_open;
+  }
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 #include "srec_reader.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 
 namespace {
@@ -40,6 +41,28 @@ int address_size_of(char type) {
 }
 
 }  // namespace
+
+std::string srec_line(char type, int address_bytes, std::uint32_t address,
+                      const std::vector<std::uint8_t>& data, std::string_view line_end) {
+  std::vector<unsigned> bytes;
+  bytes.push_back(static_cast<unsigned>(address_bytes + data.size() + 1));
+  for (int i = address_bytes - 1; i >= 0; --i) {
+    bytes.push_back((address >> (8 * i)) & 0xFF);
+  }
+  bytes.insert(bytes.end(), data.begin(), data.end());
+  unsigned sum = 0;
+  for (const unsigned b : bytes) {
+    sum += b;
+  }
+  bytes.push_back(~sum & 0xFF);
+  std::string line = std::string("S") + type;
+  char pair[3];
+  for (const unsigned b : bytes) {
+    std::snprintf(pair, sizeof pair, "%02X", b);
+    line += pair;
+  }
+  return line + std::string(line_end);
+}
 
 ::testing::AssertionResult read_srec(std::string_view text, std::vector<SrecRecord>& records,
                                      std::string_view line_end) {

@@ -24,6 +24,12 @@ struct SrecRecord {
 ::testing::AssertionResult read_srec(std::string_view text, std::vector<SrecRecord>& records,
                                      std::string_view line_end = "\n");
 
+// One record written out with the C library's formatting, apart from the
+// program's own formatter: "S", the type digit, the count, the address in
+// `address_bytes` bytes, the data, the checksum, and `line_end`.
+std::string srec_line(char type, int address_bytes, std::uint32_t address,
+                      const std::vector<std::uint8_t>& data, std::string_view line_end = "\n");
+
 // One image of a conversion: its bytes and where they go.
 struct SrecImage {
   std::vector<std::uint8_t> bytes;

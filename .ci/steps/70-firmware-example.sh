@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Builds the firmware in examples/firmware with Debian's arm-none-eabi
-# toolchain, once with its CMake project and once with its Makefile, and
-# checks what mkload made of it with readers of their own: srec_cat and
-# objcopy give back the raw image byte for byte, srec_info reports the range
-# of flash it fills, and the records are S3 records closed by the S7 record.
+# toolchain, once with its CMake project and once with its Makefile: a
+# bootloader and an application, each linked for its own part of flash, and
+# the one file of S-records that mkload makes of both. Readers of their own
+# check that file: srec_cat and objcopy give back each raw image byte for
+# byte at its address, srec_info reports the two ranges of flash it fills,
+# and the records are S3 records closed by one S7 record.
 # The README's "Using it in a build" must show the example's own lines.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -19,8 +21,9 @@ failed() {
   status=1
 }
 
-flash=0x08000000
-stack_top=20005000 # the end of the 20 KiB of RAM at 0x20000000, in link.ld
+boot_address=0x08000000 # where boot.ld links the bootloader
+app_address=0x08004000  # and link.ld the application
+stack_top=20005000      # the end of the 20 KiB of RAM at 0x20000000, in both scripts
 
 # mkload itself, in a folder of its own.
 tool=build-firmware-tool
@@ -35,71 +38,106 @@ cmake -S examples/firmware -B "$work/cmake" -DMKLOAD="$mkload" \
   -DCMAKE_TOOLCHAIN_FILE="$PWD/examples/firmware/arm-none-eabi.cmake" 2>&1 | tee "$work/build.log"
 cmake --build "$work/cmake" 2>&1 | tee -a "$work/build.log"
 cp -r examples/firmware "$work/make"
-# First a conversion that fails: bytes would pass FFFFFFFF. The build stops
-# with no app.s37 behind; the next make converts and builds nothing else.
-if make -C "$work/make" MKLOAD="$mkload" LOAD_ADDRESS=FFFFFFF0 >"$work/failing.log" 2>&1; then
-  failed "make succeeded with an image that passes FFFFFFFF"
+# First a conversion that fails: the application placed over the bootloader.
+# Both programs and their images are built, then the build stops with no
+# flash.s37 behind; the next make converts and builds nothing else.
+if make -C "$work/make" MKLOAD="$mkload" APP_ADDRESS=08000002 >"$work/failing.log" 2>&1; then
+  failed "make succeeded with the application placed over the bootloader"
 fi
-cat "$work/failing.log"
-grep -qxF "ERROR, object at offset FFFFFFF0 passes address FFFFFFFF" "$work/failing.log" ||
+tee -a "$work/build.log" <"$work/failing.log"
+grep -qxF "ERROR, images overlap at address 08000002" "$work/failing.log" ||
   failed "the failed conversion did not say why"
-[ ! -e "$work/make/app.s37" ] || failed "the failed conversion left app.s37 behind"
+[ ! -e "$work/make/flash.s37" ] || failed "the failed conversion left flash.s37 behind"
 make -C "$work/make" MKLOAD="$mkload" 2>&1 | tee -a "$work/build.log" "$work/make.log"
 if grep -q 'arm-none-eabi-' "$work/make.log"; then
-  failed "after the failed conversion make built the program again"
+  failed "after the failed conversion make built the programs again"
 fi
 if grep -q 'warning:' "$work/build.log"; then
   failed "the firmware build printed warnings"
 fi
 
-# check_build DIR: the image and records in DIR.
+# check_image IMAGE ADDRESS: IMAGE is what the core, or the bootloader,
+# starts from at ADDRESS: the stack pointer at the top of RAM, then the reset
+# handler, a Thumb (odd) address inside the image.
+check_image() {
+  local image=$1 address=$2 size sp reset
+  size=$(stat -c %s "$image")
+  read -r sp reset < <(od -A n -t x4 -N 8 --endian=little "$image")
+  [ "$sp" = "$stack_top" ] || failed "$image: initial stack pointer $sp"
+  reset=$((16#$reset))
+  if ((!(reset & 1) || reset < address || reset >= address + size)); then
+    failed "$image: reset handler at $(printf '%08X' "$reset"), outside the image at $(printf '%08X' "$address")"
+  fi
+}
+
+# check_build DIR: the images and the records in DIR.
 check_build() {
-  local dir=$1 size sp reset last end info expected
-  local image=$dir/app.bin records=$dir/app.s37
-  if [ ! -s "$image" ] || [ ! -s "$records" ]; then
-    failed "$dir: no app.bin or app.s37"
+  local dir=$1 boot_size app_size gap last image address size info expected
+  local boot=$dir/boot.bin app=$dir/app.bin records=$dir/flash.s37
+  if [ ! -s "$boot" ] || [ ! -s "$app" ] || [ ! -s "$records" ]; then
+    failed "$dir: no boot.bin, app.bin or flash.s37"
     return
   fi
-  size=$(stat -c %s "$image")
-  echo "$dir: a $size-byte image"
-
-  # The image is what the core reads at $flash: the stack pointer at the top
-  # of RAM, then the reset handler, a Thumb (odd) address inside the image.
-  read -r sp reset < <(od -A n -t x4 -N 8 --endian=little "$image")
-  [ "$sp" = "$stack_top" ] || failed "$dir: initial stack pointer $sp"
-  reset=$((16#$reset))
-  if ((!(reset & 1) || reset < flash || reset >= flash + size)); then
-    failed "$dir: reset handler at $(printf '%08X' "$reset"), outside the image"
+  boot_size=$(stat -c %s "$boot")
+  app_size=$(stat -c %s "$app")
+  echo "$dir: a $boot_size-byte bootloader and a $app_size-byte application"
+  gap=$((app_address - boot_address - boot_size))
+  if ((gap < 0)); then
+    failed "$dir: the bootloader runs into the application"
+    return
   fi
+  check_image "$boot" "$boot_address"
+  check_image "$app" "$app_address"
 
-  # S3 data records, then one S7 record.
+  # S3 data records, then one S7 record: an end record between the images
+  # would make readers stop there.
   last=$(tail -n 1 "$records")
   [ "$last" = S70500000000FA ] || failed "$dir: the records end with $last"
   if head -n -1 "$records" | grep -v '^S3[0-9A-F]*$'; then
     failed "$dir: lines above are no S3 records"
   fi
 
-  # Independent readers give back the image, from where it was placed.
-  # srec_cat warns that there is no header record: none is written.
-  rm -f "$work/back.bin"
-  if ! srec_cat "$records" -motorola -offset -"$flash" -o "$work/back.bin" -binary \
-    2>"$work/srec_cat.err"; then
-    cat "$work/srec_cat.err" >&2
-    failed "$dir: srec_cat cannot read the records"
-  fi
-  cmp "$work/back.bin" "$image" || failed "$dir: srec_cat reads back other bytes"
-  rm -f "$work/back.bin"
-  objcopy -I srec -O binary "$records" "$work/back.bin"
-  cmp "$work/back.bin" "$image" || failed "$dir: objcopy reads back other bytes"
+  # srec_cat gives back each image from its own address.
+  # It warns that there is no header record: none is written.
+  for image in boot app; do
+    if [ "$image" = boot ]; then
+      address=$boot_address size=$boot_size
+    else
+      address=$app_address size=$app_size
+    fi
+    rm -f "$work/back.bin"
+    if ! srec_cat "$records" -motorola -crop "$address" $((address + size)) \
+      -offset -"$address" -o "$work/back.bin" -binary 2>"$work/srec_cat.err"; then
+      cat "$work/srec_cat.err" >&2
+      failed "$dir: srec_cat cannot read the records"
+    fi
+    cmp "$work/back.bin" "$dir/$image.bin" ||
+      failed "$dir: srec_cat reads back other bytes than $image.bin's"
+  done
 
-  # srec_info gives the range of addresses that the records fill.
-  expected=$(printf 'Data:   %08X - %08X' "$flash" $((flash + size - 1)))
+  # objcopy gives back the flash from the bootloader to the end of the
+  # application, the unprogrammed gap between them filled as erased flash.
+  {
+    cat "$boot"
+    head -c "$gap" /dev/zero | tr '\0' '\377'
+    cat "$app"
+  } >"$work/expected.bin"
+  rm -f "$work/back.bin"
+  objcopy -I srec -O binary --gap-fill 0xFF "$records" "$work/back.bin"
+  cmp "$work/back.bin" "$work/expected.bin" || failed "$dir: objcopy reads back other bytes"
+
+  # srec_info gives the two ranges of addresses that the records fill, and
+  # nothing else.
+  expected=$(printf 'Data:   %08X - %08X\n        %08X - %08X' \
+    "$boot_address" $((boot_address + boot_size - 1)) \
+    "$app_address" $((app_address + app_size - 1)))
   info=$(srec_info "$records" 2>"$work/srec_info.err")
-  grep -qxF "$expected" <<<"$info" || failed "$dir: srec_info says $info, not $expected"
+  [ "$(sed -n '/^Data:/,$p' <<<"$info")" = "$expected" ] ||
+    failed "$dir: srec_info says"$'\n'"$info"$'\n'"not"$'\n'"$expected"
 }
 check_build "$work/cmake"
 check_build "$work/make"
-cmp "$work/cmake/app.s37" "$work/make/app.s37" ||
+cmp "$work/cmake/flash.s37" "$work/make/flash.s37" ||
   failed "the CMake and make builds give different records"
 
 # Each CMake or make block in the README's "Using it in a build" stands, line
@@ -124,7 +162,7 @@ for block_file in "$work"/block.*; do
     cmake_blocks=$((cmake_blocks + 1))
     [[ "$(cat examples/firmware/CMakeLists.txt)" == *"$block"* ]] ||
       failed "the README shows CMake lines that examples/firmware/CMakeLists.txt lacks:"$'\n'"$block"
-  elif grep -q '%\.s37: %\.bin' <<<"$block"; then
+  elif grep -q '^flash\.s37:' <<<"$block"; then
     make_blocks=$((make_blocks + 1))
     [[ "$(cat examples/firmware/Makefile)" == *"$block"* ]] ||
       failed "the README shows make lines that examples/firmware/Makefile lacks:"$'\n'"$block"
@@ -136,4 +174,4 @@ done
 if ((status)); then
   exit 1
 fi
-echo "firmware example: built with CMake and make, read back by srec_cat, objcopy and srec_info, in $SECONDS s"
+echo "firmware example: bootloader and application built with CMake and make, read back from one file by srec_cat, objcopy and srec_info, in $SECONDS s"

@@ -1,8 +1,10 @@
-/* Memory of an STM32F103C8: 64 KiB of flash at 0x08000000, where the core
-   finds its vector table at reset, and 20 KiB of RAM at 0x20000000. */
+/* The application: the STM32F103C8's 64 KiB of flash at 0x08000000 less
+   the bootloader's first 16 KiB (boot.ld), and all 20 KiB of RAM at
+   0x20000000, since the bootloader hands over and is gone. Its vector table
+   comes first, where the bootloader looks for it. */
 MEMORY
 {
-  FLASH (rx) : ORIGIN = 0x08000000, LENGTH = 64K
+  FLASH (rx) : ORIGIN = 0x08004000, LENGTH = 48K
   RAM (rwx)  : ORIGIN = 0x20000000, LENGTH = 20K
 }
 

@@ -1,5 +1,6 @@
-/* Start-up code for a Cortex-M3: the vector table that the core reads at
-   reset, and the reset handler that sets up memory for C and calls main. */
+/* Start-up code for a Cortex-M3: the vector table that the bootloader
+   starts the program from, and the reset handler that sets up memory for C
+   and calls main. */
 #include <stdint.h>
 
 /* Defined by link.ld. */
@@ -9,10 +10,12 @@ int main(void);
 void Reset_Handler(void);
 void Default_Handler(void);
 
-/* The core takes its stack pointer from the first word of flash and starts
-   at the address in the second; the handlers of the other system exceptions
-   follow. Their Thumb addresses are odd, as the core requires. Interrupts of
-   the chip's peripherals stay disabled, so the table ends here. */
+/* The bootloader, as the core does at reset, takes the stack pointer from
+   the first word and starts at the address in the second; the handlers of
+   the other system exceptions follow, where the core finds them once the
+   bootloader has pointed VTOR here. Their Thumb addresses are odd, as the
+   core requires. Interrupts of the chip's peripherals stay disabled, so the
+   table ends here. */
 __attribute__((section(".isr_vector"), used)) const uintptr_t vector_table[16] = {
     (uintptr_t)_estack,
     (uintptr_t)Reset_Handler,
