@@ -74,10 +74,6 @@ std::vector<std::uint8_t> random_bytes(std::size_t length) {
 }
 
 void format_block(benchmark::State& state, FormatPath path, const ShapeCase& c) {
-  if (!mkload::format_path_available(path)) {
-    state.SkipWithError("this processor lacks the path");
-    return;
-  }
   const RecordShape shape = shape_of(c);
   const std::size_t length = block_length(c);
   const std::vector<std::uint8_t> bytes = random_bytes(length);
@@ -120,7 +116,12 @@ const struct {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The paths this processor has: NEON's rows on aarch64, SSE2's and AVX2's
+  // on x86-64.
   for (const auto& p : paths) {
+    if (!mkload::format_path_available(p.path)) {
+      continue;
+    }
     for (const ShapeCase& c : shape_cases) {
       benchmark::RegisterBenchmark(
           (std::string("format_block/") + p.name + "/" + c.name).c_str(),
