@@ -58,6 +58,8 @@ struct RecordFrame {
 
 static_assert(RecordFrame::head_stored <= data_offset(s1_address_bytes),
               "a head store stays within the shortest head and its address");
+static_assert(RecordFrame::head_stored == sizeof(std::uint64_t),
+              "the vector paths keep the head in one 64-bit register");
 
 inline RecordFrame record_frame(const RecordShape& shape, std::uint32_t address) {
   RecordFrame frame;
