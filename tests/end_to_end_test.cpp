@@ -620,6 +620,32 @@ void give_to_nobody(const fs::path& folder) {
   }
 }
 
+// A general S-record reader run in `folder`: its program and arguments,
+// which write back.bin.
+struct Reader {
+  std::string program;
+  std::vector<std::string> args;
+};
+
+// Each reader gives back `expected` from the records in `folder`.
+void expect_read_back(const fs::path& folder, const std::vector<Reader>& readers,
+                      const std::string& expected) {
+  for (const Reader& reader : readers) {
+    SCOPED_TRACE(reader.program);
+    fs::remove(folder / "back.bin");
+    const Outcome read_back = run_process(program_in(reader.program, folder, reader.args));
+    ASSERT_EQ(read_back.status, 0) << read_back.err;
+    EXPECT_TRUE(read_file((folder / "back.bin").string()) == expected);
+  }
+}
+
+// objcopy and srec_cat, reading `records` placed from `offset` on.
+std::vector<Reader> both_readers(const std::string& records, const std::string& offset) {
+  return {{"/usr/bin/objcopy", {"-I", "srec", "-O", "binary", records, "back.bin"}},
+          {"/usr/bin/srec_cat",
+           {records, "-motorola", "-offset", "-0x" + offset, "-o", "back.bin", "-binary"}}};
+}
+
 // A 200 KB image fed 4 KB at a time, faster than mkload reads a pipe: once
 // half of it is fed, the pipe's 64 KiB are full and mkload has taken the rest
 // of what was fed, so it has opened every file and is converting.
@@ -1025,25 +1051,11 @@ TEST(EndToEnd, OtherToolsReadTheOutputBackToTheInput) {
     const Outcome converted =
         run_process(mkload_in(folder.path, {"-o" + offset, "in.bin", "out.s"}));
     ASSERT_EQ(converted.status, 0) << converted.err;
-    const struct {
-      std::string program;
-      std::vector<std::string> args;
-    } readers[] = {
-        {"/usr/bin/objcopy", {"-I", "srec", "-O", "binary", "out.s", "back.bin"}},
-        {"/usr/bin/srec_cat",
-         {"out.s", "-motorola", "-offset", "-0x" + offset, "-o", "back.bin", "-binary"}},
-    };
-    for (const auto& reader : readers) {
-      SCOPED_TRACE(reader.program);
-      fs::remove(folder.path / "back.bin");
-      const Outcome read_back = run_process(program_in(reader.program, folder.path, reader.args));
-      ASSERT_EQ(read_back.status, 0) << read_back.err;
-      EXPECT_TRUE(read_file((folder.path / "back.bin").string()) == image);
-    }
+    expect_read_back(folder.path, both_readers("out.s", offset), image);
   }
 }
 
-// The records of the examples, written out by hand.
+// The bytes of the README's examples.
 const std::string one_two = "\x01\x02";
 const std::string zero_to_nine = counting_bytes(10);
 
@@ -1446,23 +1458,13 @@ TEST(EndToEnd, OtherToolsReadAMergedFileBack) {
   ASSERT_EQ(converted.status, 0) << converted.err;
   // Filled with FF between the images, as flash is.
   const std::string expected = boot + std::string(0x10000 - boot.size(), '\xFF') + app;
-  const struct {
-    std::string program;
-    std::vector<std::string> args;
-  } readers[] = {
-      {"/usr/bin/objcopy",
-       {"-I", "srec", "-O", "binary", "--gap-fill", "0xFF", "all.srec", "back.bin"}},
-      {"/usr/bin/srec_cat",
-       {"all.srec", "-motorola", "-fill", "0xFF", "0x08000000", "0x08021170", "-offset",
-        "-0x08000000", "-o", "back.bin", "-binary"}},
-  };
-  for (const auto& reader : readers) {
-    SCOPED_TRACE(reader.program);
-    fs::remove(folder.path / "back.bin");
-    const Outcome read_back = run_process(program_in(reader.program, folder.path, reader.args));
-    ASSERT_EQ(read_back.status, 0) << read_back.err;
-    EXPECT_TRUE(read_file((folder.path / "back.bin").string()) == expected);
-  }
+  expect_read_back(folder.path,
+                   {{"/usr/bin/objcopy",
+                     {"-I", "srec", "-O", "binary", "--gap-fill", "0xFF", "all.srec", "back.bin"}},
+                    {"/usr/bin/srec_cat",
+                     {"all.srec", "-motorola", "-fill", "0xFF", "0x08000000", "0x08021170",
+                      "-offset", "-0x08000000", "-o", "back.bin", "-binary"}}},
+                   expected);
 }
 
 // Every shape read back by the general tools: srec_info names the header
@@ -1497,21 +1499,7 @@ TEST(EndToEnd, OtherToolsReadEveryShapeBack) {
         std::string(8 - std::min<std::size_t>(8, shape.offset.size()), '0') + shape.offset;
     EXPECT_NE(info.out.find("Execution Start Address: " + start), std::string::npos) << info.out;
 
-    const struct {
-      std::string program;
-      std::vector<std::string> args;
-    } readers[] = {
-        {"/usr/bin/objcopy", {"-I", "srec", "-O", "binary", "out.s", "back.bin"}},
-        {"/usr/bin/srec_cat",
-         {"out.s", "-motorola", "-offset", "-0x" + shape.offset, "-o", "back.bin", "-binary"}},
-    };
-    for (const auto& reader : readers) {
-      SCOPED_TRACE(reader.program);
-      fs::remove(folder.path / "back.bin");
-      const Outcome read_back = run_process(program_in(reader.program, folder.path, reader.args));
-      ASSERT_EQ(read_back.status, 0) << read_back.err;
-      EXPECT_TRUE(read_file((folder.path / "back.bin").string()) == image);
-    }
+    expect_read_back(folder.path, both_readers("out.s", shape.offset), image);
   }
 }
 

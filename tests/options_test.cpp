@@ -72,6 +72,15 @@ TEST(ReadOffset, RefusesEverythingElse) {
   }
 }
 
+// The arguments of a case, for its failure messages.
+std::string label_of(const std::vector<const char*>& args) {
+  std::string label;
+  for (const char* arg : args) {
+    label += std::string(" [") + arg + "]";
+  }
+  return label;
+}
+
 ArgumentWalk walk(std::vector<const char*> args) {
   args.insert(args.begin(), "mkload");
   return walk_arguments(static_cast<int>(args.size()), args.data());
@@ -142,10 +151,7 @@ TEST(WalkArguments, ActsOnEachOptionAsItIsMet) {
       {{"-v", "a", "b", "c", "-v"}, WalkOutcome::too_many_files, 1, true, 0, "a", "b"},
   };
   for (const WalkCase& c : cases) {
-    std::string label;
-    for (const char* arg : c.args) {
-      label += std::string(" [") + arg + "]";
-    }
+    const std::string label = label_of(c.args);
     const ArgumentWalk result = walk(c.args);
     EXPECT_EQ(result.outcome, c.outcome) << label;
     EXPECT_EQ(result.version_lines, c.version_lines) << label;
@@ -345,10 +351,7 @@ TEST(WalkArguments, LongOptionsShapeTheFile) {
       {{"---x=1"}, W::unknown_long_option, "-x", "", 25, classic, no_header, false, no_start},
   };
   for (const ShapeCase& c : cases) {
-    std::string label;
-    for (const char* arg : c.args) {
-      label += std::string(" [") + arg + "]";
-    }
+    const std::string label = label_of(c.args);
     const ArgumentWalk result = walk(c.args);
     const mkload::RecordShape& shape = result.settings.shape;
     EXPECT_EQ(result.outcome, c.outcome) << label;
@@ -377,10 +380,7 @@ TEST(WalkArguments, NamesAfterDoubleMinusAndStandardStreams) {
       {{"--header", "--", "in"}, WalkOutcome::run, 0, false, 0, "in", nullptr},
   };
   for (const WalkCase& c : cases) {
-    std::string label;
-    for (const char* arg : c.args) {
-      label += std::string(" [") + arg + "]";
-    }
+    const std::string label = label_of(c.args);
     const ArgumentWalk result = walk(c.args);
     EXPECT_EQ(result.outcome, c.outcome) << label;
     EXPECT_EQ(result.version_lines, c.version_lines) << label;

@@ -173,49 +173,37 @@ TEST(Output, RefusesAnOutputThatIsAnInput) {
   EXPECT_EQ(folder.out(), "old");
 }
 
-// Once the output is committed nothing of the clean-up stays armed: a signal
-// that ends the process afterwards leaves the new output in place.
-TEST(Output, ASignalAfterTheCommitLeavesTheNewOutput) {
-  OutputFolder folder;
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    mkload::handle_termination_signals();
-    const auto opening = open_out(folder);
-    const bool written = opening.fd >= 0 &&
-                         mkload::write_all(opening.fd, records.data(), records.size()) &&
-                         mkload::commit_output() == 0;
-    if (written) {
-      raise(SIGTERM);
+// A signal that ends the process leaves the old output before the commit,
+// and the new one after it: once committed, nothing of the clean-up stays
+// armed.
+TEST(Output, ASignalLeavesTheOutputOfTheLastCommit) {
+  const struct {
+    bool committed;
+    std::string left;
+  } cases[] = {{false, "old"}, {true, records}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.committed ? "after the commit" : "before the commit");
+    OutputFolder folder;
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      mkload::handle_termination_signals();
+      const auto opening = open_out(folder);
+      const bool written = opening.fd >= 0 &&
+                           mkload::write_all(opening.fd, records.data(), records.size()) &&
+                           (!c.committed || mkload::commit_output() == 0);
+      if (written) {
+        raise(SIGTERM);
+      }
+      _exit(1);
     }
-    _exit(1);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    EXPECT_EQ(folder.out(), c.left);
+    EXPECT_EQ(folder.names(), std::vector<std::string>{"out"});
   }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFSIGNALED(status));
-  EXPECT_EQ(WTERMSIG(status), SIGTERM);
-  EXPECT_EQ(folder.out(), records);
-  EXPECT_EQ(folder.names(), std::vector<std::string>{"out"});
-}
-
-// Before the commit, the same signal leaves the old one.
-TEST(Output, ASignalBeforeTheCommitLeavesTheOldOutput) {
-  OutputFolder folder;
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    mkload::handle_termination_signals();
-    const auto opening = open_out(folder);
-    if (opening.fd >= 0 && mkload::write_all(opening.fd, records.data(), records.size())) {
-      raise(SIGTERM);
-    }
-    _exit(1);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFSIGNALED(status));
-  EXPECT_EQ(folder.out(), "old");
-  EXPECT_EQ(folder.names(), std::vector<std::string>{"out"});
 }
 
 }  // namespace
