@@ -52,7 +52,8 @@ ImageResult write_image(const RecordShape& shape, const Image& image, std::size_
 
     // Blocks hold whole records, so the record that crosses the end lies in
     // this block: the whole records before it are written.
-    const bool crosses = address + length > end;
+    // An empty image passes nothing, wherever it is placed.
+    const bool crosses = length != 0 && address + length > end;
     // An image may start past its end already: placed past the width's last
     // address, it has no room at all.
     const std::uint64_t room = address < end ? end - address : 0;

@@ -214,7 +214,8 @@ char end_type(const mkload::RecordShape& shape, bool any_s3) {
       expected_address += record.data.size();
       decoded.insert(decoded.end(), record.data.begin(), record.data.end());
     }
-    if (expected_address > last_address(shape) + 1) {
+    // An empty image passes nothing, wherever it is placed.
+    if (!bytes.empty() && expected_address > last_address(shape) + 1) {
       return ::testing::AssertionFailure() << "image " << image << " passes its last address";
     }
     if (decoded != bytes) {
