@@ -132,6 +132,10 @@ namespace testing {
 enum class CommitStep { close, rename };
 void fail_next_commit(CommitStep step, int error);
 
+// Takes every folder for one whose file system makes no file without a name,
+// so that the tests reach the named temporary file that such folders get.
+void refuse_unnamed_temporary_files(bool refuse);
+
 }  // namespace testing
 
 }  // namespace mkload

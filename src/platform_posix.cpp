@@ -129,6 +129,7 @@ struct OutputState {
 OutputState output;
 
 int injected_close_error = 0;
+bool unnamed_temporary_refused = false;
 int injected_rename_error = 0;
 
 // Only async-signal-safe calls: a signal handler runs this too.
@@ -306,7 +307,9 @@ int create_named_temporary(int folder, const std::string& name, std::string& tem
 int create_temporary(int folder, const std::string& name, std::string& temporary_name,
                      OutputMode& mode) {
 #ifdef O_TMPFILE
-  const int fd = openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, everyone_reads_writes);
+  const int fd = unnamed_temporary_refused
+                     ? (errno = EOPNOTSUPP, -1)
+                     : openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, everyone_reads_writes);
   if (fd >= 0) {
     mode = OutputMode::unnamed_temporary;
     return above_standard_streams(fd);
@@ -649,6 +652,8 @@ namespace testing {
 void fail_next_commit(CommitStep step, int error) {
   (step == CommitStep::close ? injected_close_error : injected_rename_error) = error;
 }
+
+void refuse_unnamed_temporary_files(bool refuse) { unnamed_temporary_refused = refuse; }
 
 }  // namespace testing
 

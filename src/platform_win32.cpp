@@ -877,6 +877,9 @@ void fail_next_commit(CommitStep step, int error) {
   (step == CommitStep::close ? injected_close_error : injected_rename_error) = error;
 }
 
+// Every temporary file has a name here already.
+void refuse_unnamed_temporary_files(bool /*refuse*/) {}
+
 }  // namespace testing
 
 }  // namespace mkload

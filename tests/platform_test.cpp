@@ -118,11 +118,25 @@ struct OutputFolder {
 
 const std::string records = "S9030000FC\n";
 
+// Each case with a file system that makes files without a name, and with
+// one that does not, where the records go to a named temporary file that
+// must go as surely.
+class Output : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override { mkload::testing::refuse_unnamed_temporary_files(GetParam()); }
+  void TearDown() override { mkload::testing::refuse_unnamed_temporary_files(false); }
+};
+
+INSTANTIATE_TEST_SUITE_P(TemporaryFiles, Output, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "Named" : "Unnamed";
+                         });
+
 mkload::OutputOpening open_out(const OutputFolder& folder) {
   return mkload::open_output((folder.path / "out").c_str(), {}, "removal failed");
 }
 
-TEST(Output, CommitGivesTheRecordsTheName) {
+TEST_P(Output, CommitGivesTheRecordsTheName) {
   OutputFolder folder;
   const auto opening = open_out(folder);
   ASSERT_GE(opening.fd, 0);
@@ -133,7 +147,7 @@ TEST(Output, CommitGivesTheRecordsTheName) {
   EXPECT_EQ(folder.names(), std::vector<std::string>{"out"});
 }
 
-TEST(Output, DiscardLeavesTheOldOutput) {
+TEST_P(Output, DiscardLeavesTheOldOutput) {
   OutputFolder folder;
   const auto opening = open_out(folder);
   ASSERT_GE(opening.fd, 0);
@@ -143,7 +157,7 @@ TEST(Output, DiscardLeavesTheOldOutput) {
   EXPECT_EQ(folder.names(), std::vector<std::string>{"out"});
 }
 
-TEST(Output, AFailedCloseOrRenameFailsTheCommitAndKeepsTheOldOutput) {
+TEST_P(Output, AFailedCloseOrRenameFailsTheCommitAndKeepsTheOldOutput) {
   using mkload::testing::CommitStep;
   const struct {
     CommitStep step;
@@ -162,7 +176,7 @@ TEST(Output, AFailedCloseOrRenameFailsTheCommitAndKeepsTheOldOutput) {
   }
 }
 
-TEST(Output, RefusesAnOutputThatIsAnInput) {
+TEST_P(Output, RefusesAnOutputThatIsAnInput) {
   OutputFolder folder;
   const auto input = mkload::file_info((folder.path / "out").c_str());
   ASSERT_TRUE(input);
@@ -176,7 +190,7 @@ TEST(Output, RefusesAnOutputThatIsAnInput) {
 // A signal that ends the process leaves the old output before the commit,
 // and the new one after it: once committed, nothing of the clean-up stays
 // armed.
-TEST(Output, ASignalLeavesTheOutputOfTheLastCommit) {
+TEST_P(Output, ASignalLeavesTheOutputOfTheLastCommit) {
   const struct {
     bool committed;
     std::string left;
