@@ -173,7 +173,7 @@ enum class LongOption {
   add,
 };
 
-struct LongOptionSpec {
+struct KnownLongOption {
   std::string_view name;
   LongOption option;
   bool takes_value;
@@ -181,7 +181,7 @@ struct LongOptionSpec {
 
 // Matched whole and case-sensitively: an abbreviation that means one option
 // today could mean another once an option is added.
-constexpr LongOptionSpec long_options[] = {
+constexpr KnownLongOption long_options[] = {
     {"help", LongOption::help, false},
     {"version", LongOption::version, false},
     {"bytes-per-record", LongOption::bytes_per_record, true},
@@ -193,9 +193,10 @@ constexpr LongOptionSpec long_options[] = {
     {"add", LongOption::add, true},
 };
 
-const LongOptionSpec* find_long_option(std::string_view name) {
-  const auto* found = std::find_if(std::begin(long_options), std::end(long_options),
-                                   [&](const LongOptionSpec& spec) { return spec.name == name; });
+const KnownLongOption* find_long_option(std::string_view name) {
+  const auto* found =
+      std::find_if(std::begin(long_options), std::end(long_options),
+                   [&](const KnownLongOption& option) { return option.name == name; });
   return found == std::end(long_options) ? nullptr : found;
 }
 
@@ -282,8 +283,8 @@ bool walk_long_option(int argc, const char* const* argv, int& index, ArgumentWal
   const std::string_view body = std::string_view(argv[index]).substr(2);
   const std::size_t equals = body.find('=');
   const std::string_view name = body.substr(0, equals);
-  const LongOptionSpec* spec = find_long_option(name);
-  if (spec == nullptr) {
+  const KnownLongOption* known = find_long_option(name);
+  if (known == nullptr) {
     walk.outcome = WalkOutcome::unknown_long_option;
     walk.option_name = name;
     return false;
@@ -291,7 +292,7 @@ bool walk_long_option(int argc, const char* const* argv, int& index, ArgumentWal
   // Names the option only when it ends the walk.
   const auto refuse = [&](WalkOutcome outcome, std::string_view text) {
     walk.outcome = outcome;
-    walk.option_name = spec->name;
+    walk.option_name = known->name;
     walk.invalid_text = text;
     return false;
   };
@@ -301,17 +302,17 @@ bool walk_long_option(int argc, const char* const* argv, int& index, ArgumentWal
   if (value_attached) {
     value = body.substr(equals + 1);
   }
-  if (!spec->takes_value && value_attached) {
+  if (!known->takes_value && value_attached) {
     return refuse(WalkOutcome::invalid_value, value);
   }
-  if (spec->takes_value && !value_attached) {
+  if (known->takes_value && !value_attached) {
     // The next argument, whatever it is: a header may well start with -.
     if (index + 1 >= argc) {
       return refuse(WalkOutcome::missing_value, {});
     }
     value = argv[++index];
   }
-  if (!apply_long_option(spec->option, value, walk)) {
+  if (!apply_long_option(known->option, value, walk)) {
     return refuse(WalkOutcome::invalid_value, value);
   }
   return walk.outcome == WalkOutcome::run;

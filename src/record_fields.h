@@ -66,8 +66,7 @@ inline RecordFrame record_frame(const RecordShape& shape, std::uint32_t address)
   const std::size_t address_bytes = address_bytes_at(shape.address_width, address);
   char* out = frame.head;
   *out++ = 'S';
-  // S1, S2 and S3 carry 2, 3 and 4 address bytes.
-  *out++ = static_cast<char>('0' + address_bytes - 1);
+  *out++ = data_record_type(address_bytes);
 
   const auto count = static_cast<std::uint8_t>(record_count(address_bytes, shape.bytes_per_record));
   out = put_hex_byte(out, count);

@@ -163,9 +163,8 @@ std::size_t format_record(char type, std::size_t address_bytes, std::uint32_t ad
 std::size_t format_data_record(const RecordShape& shape, const std::uint8_t* data,
                                std::size_t data_bytes, std::uint32_t address, char* out) {
   const std::size_t address_bytes = address_bytes_at(shape.address_width, address);
-  // S1, S2 and S3 carry 2, 3 and 4 address bytes.
-  const auto type = static_cast<char>('0' + address_bytes - 1);
-  return format_record(type, address_bytes, address, data, data_bytes, shape.line_end, out);
+  return format_record(data_record_type(address_bytes), address_bytes, address, data, data_bytes,
+                       shape.line_end, out);
 }
 
 bool format_path_available(FormatPath path) {

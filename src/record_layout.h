@@ -55,6 +55,12 @@ constexpr std::size_t address_bytes_needed(std::uint32_t address) {
   return address > max_s1_address ? s2_address_bytes : s1_address_bytes;
 }
 
+// The type digit of a data record: S1, S2 and S3 carry 2, 3 and 4 address
+// bytes.
+constexpr char data_record_type(std::size_t address_bytes) {
+  return static_cast<char>('0' + address_bytes - 1);
+}
+
 // The count field counts every byte after itself: address, data, checksum.
 constexpr std::size_t record_count(std::size_t address_bytes, std::size_t data_bytes) {
   return address_bytes + data_bytes + checksum_bytes;

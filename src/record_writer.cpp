@@ -1,6 +1,5 @@
 #include "record_writer.h"
 
-#include <cstring>
 #include <string>
 
 #include "images.h"
@@ -51,11 +50,10 @@ ImageResult write_image(const RecordShape& shape, const Image& image, std::size_
     const std::uint64_t address = image.address + converted;
 
     // Blocks hold whole records, so the record that crosses the end lies in
-    // this block: the whole records before it are written.
-    // An empty image passes nothing, wherever it is placed.
+    // this block: the whole records before it are written. An empty image
+    // passes nothing, wherever it is placed; a non-empty one placed past
+    // the width's last address has no room at all.
     const bool crosses = length != 0 && address + length > end;
-    // An image may start past its end already: placed past the width's last
-    // address, it has no room at all.
     const std::uint64_t room = address < end ? end - address : 0;
     const std::size_t fitting =
         crosses ? static_cast<std::size_t>(room / per_record * per_record) : length;

@@ -121,6 +121,18 @@ std::string read_while_stopping(int fd, pid_t child) {
 
 constexpr unsigned standard_streams = 3;
 
+// Sets the soft limit of `resource` to `value`, unless `value` is 0 (none
+// asked for). Only async-signal-safe calls, as between fork and exec.
+bool lower_soft_limit(int resource, std::uint64_t value) {
+  if (value == 0) {
+    return true;
+  }
+  rlimit limit{};
+  getrlimit(resource, &limit);
+  limit.rlim_cur = static_cast<rlim_t>(value);
+  return setrlimit(resource, &limit) == 0;
+}
+
 // Enters `path`, a relative path, one folder at a time. Only
 // async-signal-safe calls: the child runs this between fork and exec.
 bool enter(const std::string& path) {
@@ -371,21 +383,11 @@ Outcome run_process(const Launch& launch) {
     // A signal that dumps core must leave no core file among the case's files.
     const rlimit no_core{};
     setrlimit(RLIMIT_CORE, &no_core);
-    if (when.file_size_limit != 0) {
-      rlimit limit{};
-      getrlimit(RLIMIT_FSIZE, &limit);
-      limit.rlim_cur = static_cast<rlim_t>(when.file_size_limit);
-      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) {
-        child_fails("limit the file size of", argv[0]);
-      }
+    if (!lower_soft_limit(RLIMIT_FSIZE, when.file_size_limit)) {
+      child_fails("limit the file size of", argv[0]);
     }
-    if (when.open_files_limit != 0) {
-      rlimit limit{};
-      getrlimit(RLIMIT_NOFILE, &limit);
-      limit.rlim_cur = static_cast<rlim_t>(when.open_files_limit);
-      if (setrlimit(RLIMIT_NOFILE, &limit) != 0) {
-        child_fails("limit the descriptors to run", argv[0]);
-      }
+    if (!lower_soft_limit(RLIMIT_NOFILE, when.open_files_limit)) {
+      child_fails("limit the descriptors to run", argv[0]);
     }
     if (drop_root &&
         (setgroups(0, nullptr) != 0 || setgid(nobody_gid) != 0 || setuid(nobody_uid) != 0)) {
