@@ -28,6 +28,7 @@
 #include "expected_records.h"
 #include "messages.h"
 #include "process.h"
+#include "requirements.h"
 #include "srec_reader.h"
 
 namespace fs = std::filesystem;
@@ -229,7 +230,8 @@ void run_case(const Case& c) {
     }
     const std::string why = why_nobody_cannot_run(programs, folder.path.string());
     if (!why.empty()) {
-      GTEST_SKIP() << "\"" << c.name << "\" runs mkload as the user nobody, but " << why;
+      MKLOAD_SKIP_FOR_KERNEL("nobody",
+                             "\"" + c.name + "\" runs mkload as the user nobody, but " + why);
     }
   }
   Launch launch = for_nobody ? mkload_in(folder.path, c.args, for_nobody->path)
@@ -1043,6 +1045,7 @@ TEST(EndToEnd, AnImagePast16MiBGoesOnInS3Records) {
 // Two general S-record tools read the output back to the image, in S2 and
 // in S3 records.
 TEST(EndToEnd, OtherToolsReadTheOutputBackToTheInput) {
+  MKLOAD_NEEDS_PROGRAMS("/usr/bin/srec_cat");
   const std::string image = random_image(100000, 5);
   Folder folder;
   write_file((folder.path / "in.bin").string(), image);
@@ -1451,6 +1454,7 @@ TEST(EndToEnd, ThreeHundredAddedImages) {
 // A merged file is read back by the general tools, every image's bytes at
 // its address.
 TEST(EndToEnd, OtherToolsReadAMergedFileBack) {
+  MKLOAD_NEEDS_PROGRAMS("/usr/bin/srec_cat");
   const std::string boot = random_image(32768, 11);
   const std::string app = random_image(70000, 12);
   Folder folder;
@@ -1473,6 +1477,7 @@ TEST(EndToEnd, OtherToolsReadAMergedFileBack) {
 // Every shape read back by the general tools: srec_info names the header
 // and the start address, srec_cat and objcopy give back the bytes.
 TEST(EndToEnd, OtherToolsReadEveryShapeBack) {
+  MKLOAD_NEEDS_PROGRAMS("/usr/bin/srec_cat", "/usr/bin/srec_info");
   const std::string image = random_image(5000, 13);
   Folder folder;
   write_file((folder.path / "in.bin").string(), image);
@@ -1536,7 +1541,8 @@ TEST(EndToEnd, TheOutputIsReplacedWhole) {
 // six descriptors. One short, the run fails before anything is made.
 TEST(EndToEnd, ADescriptorLimitLeavesNothingBehind) {
   if (!launcher.empty()) {
-    GTEST_SKIP() << "under an emulator its own descriptors count against the limit";
+    MKLOAD_SKIP_FOR_KERNEL("emulator",
+                           "under an emulator its own descriptors count against the limit");
   }
   // clang-format off
   run_cases({

@@ -11,6 +11,7 @@
 
 #include "messages.h"
 #include "process.h"
+#include "requirements.h"
 
 namespace {
 
@@ -69,15 +70,30 @@ std::string with_hex_placeholder(std::string text) {
   return at == std::string::npos ? text : text.replace(at, 8, hex_placeholder);
 }
 
+void expect_renders_without_warnings(const std::string& device) {
+  SCOPED_TRACE(device);
+  const Outcome outcome = render(device);
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_FALSE(outcome.out.empty());
+}
+
+// The terminal and man -t: the devices of groff-base, on every machine
+// that has man. Most faults of the page (an unknown request or escape, a
+// bad font, a line that cannot be broken) show on them already.
 TEST(ManPage, RendersWithoutWarnings) {
-  // Terminal, man -t and man -H.
-  for (const std::string device : {"utf8", "ps", "html"}) {
-    SCOPED_TRACE(device);
-    const Outcome outcome = render(device);
-    EXPECT_EQ(outcome.status, 0);
-    EXPECT_EQ(outcome.err, "");
-    EXPECT_FALSE(outcome.out.empty());
+  for (const std::string device : {"utf8", "ps"}) {
+    expect_renders_without_warnings(device);
   }
+}
+
+// man -H, with the full groff's html device: its warnings of its own
+// (an image, a table it cannot draw) show only here.
+TEST(ManPage, RendersAsHtmlWithoutWarnings) {
+  if (!requirements::runs(MKLOAD_GROFF, {"-Thtml"})) {
+    MKLOAD_SKIP_FOR_WANT_OF("groff's html device is not installed (Debian: groff)");
+  }
+  expect_renders_without_warnings("html");
 }
 
 TEST(ManPage, ShowsEveryMessageAsPrinted) {
