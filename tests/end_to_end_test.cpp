@@ -63,14 +63,9 @@ bool is_sparse_file(const fs::path& path) {
 }
 
 const std::string version = "mkload - version ($Id: mkload,v 4.6 1997/02/21 20:42:41 kwr Rel $)\n";
-const std::string usage =
-    "mkload - generate Motorola S records\n"
-    "usage: mkload -v <input-file> <output-file>\n"
-    "\t-vV = verbose, print more information than usual\n"
-    "\t-oO<number> = place object at this offset in the output file\n"
-    "If input and output files are not\n"
-    "specified, then stdin and stdout are used\n";
-const std::string help(mkload::messages::help_text);
+// Follows every mistake in the command line, on standard error.
+const std::string try_help = "Try 'mkload --help' for more information.\n";
+const std::string help(mkload::messages::help_text());
 const std::string program_version = "mkload " MKLOAD_VERSION "\n";
 const std::string banner = "mkload - generate Motorola S Records [V1.2]\n\n";
 const std::string s9 = "S9030000FC\n";
@@ -276,21 +271,24 @@ TEST(EndToEnd, CommandLine) {
       {"-vo1000 sets verbose and the offset",
        {"-vo1000"}, hello, {},
        hello_at_1000, version + banner + "...placing object at offset 00001000\n", 0, {}},
-      {"-o followed by nothing keeps the offset",
+      {"-o followed by nothing is refused: the address must follow the letter",
        {"-o1000", "-o"}, hello, {},
-       hello_at_1000, "", 0, {}},
-      {"-o followed by white space keeps the offset",
-       {"-o1000", "-o \t"}, hello, {},
-       hello_at_1000, "", 0, {}},
+       "", "ERROR, option -o needs its address in the same argument, as in -o8000\n" + try_help, 1, {}},
+      {"-o followed by white space is refused",
+       {"-o1000", "-O \t"}, hello, {},
+       "", "ERROR, option -O needs its address in the same argument, as in -O8000\n" + try_help, 1, {}},
       {"an offset with white space around, a plus and a prefix",
        {"-o +0x1000 "}, hello, {},
        hello_at_1000, "", 0, {}},
-      {"-o 1000 takes 1000 as the input name",
-       {"-o", "1000"}, "", {{"1000", hello}},
-       hello_at_0, "", 0, {{"1000", hello}}},
+      {"-o out.s37 app.bin would write records over the input: refused, nothing touched",
+       {"-o", "out.s37", "app.bin"}, "", {{"out.s37", "old"}, {"app.bin", hello}},
+       "", "ERROR, option -o needs its address in the same argument, as in -o8000\n" + try_help, 1, {{"out.s37", "old"}, {"app.bin", hello}}},
+      {"-vo at the end of a group: the version line, then the error",
+       {"-vo", "8000"}, "", {},
+       version, "ERROR, option -o needs its address in the same argument, as in -o8000\n" + try_help, 1, {}},
       {"-o-1 is no offset",
        {"-o-1"}, "", {},
-       "", "ERROR, invalid offset -1\n", 1, {}},
+       "", "ERROR, invalid offset -1: a hexadecimal address\n" + try_help, 1, {}},
       {"-h prints the help",
        {"-h", "in", "out"}, "", {{"in", hello}},
        help, "", 0, {{"in", hello}}},
@@ -312,51 +310,66 @@ TEST(EndToEnd, CommandLine) {
       {"-v --version prints the version line, then the program's version",
        {"-v", "--version"}, "", {},
        version + program_version, "", 0, {}},
-      {"an unknown letter prints the usage and fails, touching no file",
+      {"an unknown letter fails with a hint on standard error, touching no file",
        {"-q", "in", "out"}, "", {{"in", hello}},
-       usage, "ERROR, unknown option q\n", 1, {{"in", hello}}},
+       "", "ERROR, unknown option q\n" + try_help, 1, {{"in", hello}}},
       {"a long option that does not exist is named up to its =",
        {"--offset=8000", "in", "out"}, "", {{"in", hello}},
-       usage, "ERROR, unknown option --offset\n", 1, {{"in", hello}}},
-      {"an abbreviation is no option",
+       "", "ERROR, unknown option --offset\n" + try_help, 1, {{"in", hello}}},
+      {"a typo in a long option: the nearest one is suggested",
+       {"--bytes-per-recrod=16", "in"}, "", {{"in", hello}},
+       "", "ERROR, unknown option --bytes-per-recrod (did you mean --bytes-per-record?)\n" + try_help, 1, {{"in", hello}}},
+      {"an abbreviation is no option, but the option it begins is suggested",
        {"--vers"}, "", {},
-       usage, "ERROR, unknown option --vers\n", 1, {}},
+       "", "ERROR, unknown option --vers (did you mean --version?)\n" + try_help, 1, {}},
       {"names are matched case-sensitively",
        {"--Header=x"}, "", {},
-       usage, "ERROR, unknown option --Header\n", 1, {}},
+       "", "ERROR, unknown option --Header (did you mean --header?)\n" + try_help, 1, {}},
       {"an unknown long name shows bytes outside printable ASCII escaped",
        {"--h\xC3\xA9\x1B[31m=1"}, "", {},
-       usage, "ERROR, unknown option --h\\xC3\\xA9\\x1B[31m\n", 1, {}},
+       "", "ERROR, unknown option --h\\xC3\\xA9\\x1B[31m\n" + try_help, 1, {}},
       {"a minus before the number",
        {"-0x8000", "in", "out"}, "", {{"in", hello}},
-       usage, "ERROR, unknown option 0\n", 1, {{"in", hello}}},
+       "", "ERROR, unknown option 0 in -0x8000\n" + try_help, 1, {{"in", hello}}},
+      {"a letter that is no option in a group names the group",
+       {"-a08000000", "in"}, "", {{"in", hello}},
+       "", "ERROR, unknown option 0 in -a08000000\n" + try_help, 1, {{"in", hello}}},
       {"a control character is shown escaped",
        {"-\x01"}, "", {},
-       usage, "ERROR, unknown option \\x01\n", 1, {}},
+       "", "ERROR, unknown option \\x01\n" + try_help, 1, {}},
       {"a space is shown as itself",
        {"- "}, "", {},
-       usage, "ERROR, unknown option  \n", 1, {}},
+       "", "ERROR, unknown option  \n" + try_help, 1, {}},
       {"a byte above 127 is shown escaped",
        {"-v\xD6"}, "", {},
-       version + usage, "ERROR, unknown option \\xD6\n", 1, {}},
-      {"-v -x prints the version, then the usage",
+       version, "ERROR, unknown option \\xD6 in -v\\xD6\n" + try_help, 1, {}},
+      {"-v -x prints the version, then fails",
        {"-v", "-x"}, "", {},
-       version + usage, "ERROR, unknown option x\n", 1, {}},
-      {"-x -v prints only the usage",
+       version, "ERROR, unknown option x\n" + try_help, 1, {}},
+      {"-x -v prints no version",
        {"-x", "-v"}, "", {},
-       usage, "ERROR, unknown option x\n", 1, {}},
+       "", "ERROR, unknown option x\n" + try_help, 1, {}},
+      {"with the records bound for standard output, a mistake writes nothing there",
+       {"-x"}, "", {},
+       "", "ERROR, unknown option x\n" + try_help, 1, {}},
       {"a third name is refused before any file is touched",
        {"in", "out", "third"}, "", {{"in", hello}, {"out", "keep"}},
-       "", "ERROR, too many files supplied\n", 1, {{"in", hello}, {"out", "keep"}}},
+       "", "ERROR, too many files supplied\n" + try_help, 1, {{"in", hello}, {"out", "keep"}}},
       {"a minus counts as a name",
        {"in", "-", "out"}, "", {{"in", hello}},
-       "", "ERROR, too many files supplied\n", 1, {{"in", hello}}},
+       "", "ERROR, too many files supplied\n" + try_help, 1, {{"in", hello}}},
       {"three names and -x: the third name wins",
        {"in", "out", "third", "-x"}, "", {},
-       "", "ERROR, too many files supplied\n", 1, {}},
+       "", "ERROR, too many files supplied\n" + try_help, 1, {}},
       {"-x before the third name: the unknown option wins",
        {"in", "out", "-x", "third"}, "", {},
-       usage, "ERROR, unknown option x\n", 1, {}},
+       "", "ERROR, unknown option x\n" + try_help, 1, {}},
+      {"an empty input name",
+       {"", "out"}, "", {{"out", "keep"}},
+       "", "ERROR, invalid input file name ''\n" + try_help, 1, {{"out", "keep"}}},
+      {"an empty output name, checked before any verbose line",
+       {"-v", "in", ""}, "", {{"in", hello}},
+       version, "ERROR, invalid output file name ''\n" + try_help, 1, {{"in", hello}}},
       {"options after the names act as before them",
        {"in", "out", "-v"}, "", {{"in", hello}},
        version + banner + "...input file is in\n...output file is out\n" + placing_0, "", 0, {{"in", hello}, {"out", hello_at_0}}},
@@ -375,7 +388,7 @@ TEST(EndToEnd, AnOffsetThatIsNoNumberStopsTheRun) {
                      "",
                      {{"in", hello}},
                      version,
-                     "ERROR, invalid offset " + text + "\n",
+                     "ERROR, invalid offset " + text + ": a hexadecimal address\n" + try_help,
                      1,
                      {{"in", hello}}});
   }
@@ -423,16 +436,13 @@ TEST(EndToEnd, FilesAndMessages) {
        "", "ERROR, failed to open input file miss\\x09ing" + because(ENOENT), 1, {}},
       {"an offset text with an escape sequence",
        {"-o1\x1B[2J"}, "", {},
-       "", "ERROR, invalid offset 1\\x1B[2J\n", 1, {}},
+       "", "ERROR, invalid offset 1\\x1B[2J: a hexadecimal address\n" + try_help, 1, {}},
       {"a missing input leaves the output alone",
        {"missing", "out"}, "", {{"out", "keep"}},
        "", "ERROR, failed to open input file missing" + because(ENOENT), 1, {{"out", "keep"}}},
       {"a missing input, verbose",
        {"-v", "missing", "out"}, "", {},
        version + banner + "...input file is missing\n", "ERROR, failed to open input file missing" + because(ENOENT), 1, {}},
-      {"an empty name is a file name that cannot be opened",
-       {""}, "", {},
-       "", "ERROR, failed to open input file " + because(ENOENT), 1, {}},
       {"an output that cannot be opened",
        {"in", "nowhere/out"}, "", {{"in", hello}},
        "", "ERROR, failed to open output file nowhere/out" + because(ENOENT), 1, {{"in", hello}}},
@@ -519,9 +529,9 @@ TEST(EndToEnd, FailuresAreReportedAndLeaveNoHalfWrittenFile) {
        {"-h"}, "", {},
        "", "ERROR, failed to write standard output" + because(EBADF), 1, {},
        {.stdout_kind = StdoutKind::closed}},
-      {"an unknown option with a closed standard output",
+      {"an unknown option with a closed standard output: nothing was to go there",
        {"-x"}, "", {},
-       "", "ERROR, failed to write standard output" + because(EBADF) + "ERROR, unknown option x\n", 1, {},
+       "", "ERROR, unknown option x\n" + try_help, 1, {},
        {.stdout_kind = StdoutKind::closed}},
       {"a closed standard input",
        {}, "", {},
@@ -1149,53 +1159,78 @@ TEST(EndToEnd, RecordShapes) {
 
 TEST(EndToEnd, LongOptionsRefuseWhatTheyCannotTake) {
   std::vector<Case> cases;
-  const auto refused = [&](const std::string& option, const std::string& value,
-                           const std::string& shown_value) {
+  const auto refused_with = [&](const std::string& option, const std::string& value,
+                                const std::string& message) {
     cases.push_back({"--" + option + "=" + value,
                      {"-v", "in", "--" + option + "=" + value, "out", "-v"},
                      "",
                      {{"in", hello}, {"out", "keep"}},
                      version,
-                     "ERROR, invalid " + option + " " + shown_value + "\n",
+                     message + try_help,
                      1,
                      {{"in", hello}, {"out", "keep"}}});
   };
-  for (const std::string value : {"0", "251", "", "+25", " 25", "25 ", "0x19", "1e2", "-1", "2.5",
+  const auto refused = [&](const std::string& option, const std::string& value,
+                           const std::string& shown_value, const std::string& expected) {
+    refused_with(option, value,
+                 "ERROR, invalid " + option + " " + shown_value + ": " + expected + "\n");
+  };
+  for (const std::string value : {"0", "256", "", "+25", " 25", "25 ", "0x19", "1e2", "-1", "2.5",
                                   "99999999999999999999999"}) {
-    refused("bytes-per-record", value, value);
+    refused("bytes-per-record", value, value, "1 to 250, or to 255 with Intel HEX");
   }
   for (const std::string value : {"1", "5", "", "02", "4 ", "three", "24"}) {
-    refused("address-bytes", value, value);
+    refused("address-bytes", value, value, "2, 3 or 4");
   }
   for (const std::string value : {"", " ", "-1", "100000000", "0x", "12g", "32K"}) {
-    refused("start-address", value, value);
+    refused("start-address", value, value, "a hexadecimal address");
   }
   for (const std::string value : {"LF", "cr", "", "crlf ", "CRLF", "lfcr"}) {
-    refused("line-end", value, value);
+    refused("line-end", value, value, "lf or crlf");
   }
-  refused("header", std::string(253, 'H'), std::string(253, 'H'));
-  refused("line-end", "\x1B[2J", "\\x1B[2J");
-  for (const std::string option : {"count-record", "help", "version"}) {
-    refused(option, "yes", "yes");
-    refused(option, "", "");
+  for (const std::string value : {"hex", "", "IHEX", "srec "}) {
+    refused("format", value, value, "srec or ihex");
   }
+  refused("line-end", "\x1B[2J", "\\x1B[2J", "lf or crlf");
+  refused("add", "@8000", "@8000", "FILE@ADDRESS");
+  refused("fill", "F", "F", "PATTERN[@FIRST-LAST], 1 to 4 hexadecimal bytes");
+  refused("checksum", "crc32:le:0-10", "crc32:le:0-10", "ALGORITHM:le|be:FIRST-LAST@ADDRESS");
+  for (const std::string option : {"count-record", "help", "version", "sync"}) {
+    refused(option, "yes", "yes", "takes no value");
+    refused(option, "", "", "takes no value");
+  }
+  // The header is not echoed: it may be long, and its length is the fault.
+  refused_with("header", std::string(253, 'H'), "ERROR, invalid header: 253 bytes, at most 252\n");
+  refused_with("map", "", "ERROR, invalid map file name ''\n");
   // clang-format off
   cases.insert(cases.end(), {
       {"an option that takes a value, last",
        {"-v", "in", "out", "--header"}, "", {{"in", hello}},
-       version, "ERROR, option --header needs a value\n", 1, {{"in", hello}}},
+       version, "ERROR, option --header needs a value\n" + try_help, 1, {{"in", hello}}},
       {"--add, last",
        {"--add"}, "", {},
-       "", "ERROR, option --add needs a value\n", 1, {}},
+       "", "ERROR, option --add needs a value\n" + try_help, 1, {}},
       {"a start address that the chosen width cannot hold, once the walk is over",
        {"-v", "--start-address=10000", "in", "out", "--address-bytes=2", "-v"}, "", {{"in", hello}},
-       version + version, "ERROR, start address 00010000 passes address FFFF\n", 1, {{"in", hello}}},
+       version + version, "ERROR, start address 00010000 passes address FFFF\n" + try_help, 1, {{"in", hello}}},
       {"the same with S2",
        {"--address-bytes=3", "--start-address=1000000"}, "", {},
-       "", "ERROR, start address 01000000 passes address FFFFFF\n", 1, {}},
+       "", "ERROR, start address 01000000 passes address FFFFFF\n" + try_help, 1, {}},
       {"the walk ends at an invalid value: a later unknown option is not met",
        {"--line-end=x", "-q"}, "", {},
-       "", "ERROR, invalid line-end x\n", 1, {}},
+       "", "ERROR, invalid line-end x: lf or crlf\n" + try_help, 1, {}},
+      {"what the format cannot take is found after the walk, the first given first",
+       {"--count-record", "in", "--header=x", "--format=ihex"}, "", {{"in", hello}},
+       "", "ERROR, option --count-record does not apply to Intel HEX\n" + try_help, 1, {{"in", hello}}},
+      {"251 bytes a record are for Intel HEX alone",
+       {"--bytes-per-record=251", "in"}, "", {{"in", hello}},
+       "", "ERROR, invalid bytes-per-record 251: 1 to 250, or to 255 with Intel HEX\n" + try_help, 1, {{"in", hello}}},
+      {"a fill of the gaps beside another fill",
+       {"--fill=FF@0-10", "--fill=00", "-x"}, "", {},
+       "", "ERROR, invalid fill 00: a --fill without a range must be the only --fill\n" + try_help, 1, {}},
+      {"fill ranges that share addresses: the lowest is named",
+       {"--fill=FF@100-1FF", "--fill=00@180-2FF"}, "", {},
+       "", "ERROR, fill ranges overlap at address 00000180\n" + try_help, 1, {}},
   });
   // clang-format on
   run_cases(cases);
@@ -1378,13 +1413,13 @@ TEST(EndToEnd, SeveralImages) {
        {.stdin_kind = StdinKind::trickle}},
       {"no @",
        {"--add=app.bin", "boot.bin"}, "", boot_and_app,
-       "", "ERROR, invalid add app.bin\n", 1, boot_and_app},
+       "", "ERROR, invalid add app.bin: FILE@ADDRESS\n" + try_help, 1, boot_and_app},
       {"no address",
        {"--add=app.bin@", "boot.bin"}, "", boot_and_app,
-       "", "ERROR, invalid add app.bin@\n", 1, boot_and_app},
+       "", "ERROR, invalid add app.bin@: FILE@ADDRESS\n" + try_help, 1, boot_and_app},
       {"an address that is no number",
        {"--add", "app.bin@32K", "boot.bin"}, "", boot_and_app,
-       "", "ERROR, invalid add app.bin@32K\n", 1, boot_and_app},
+       "", "ERROR, invalid add app.bin@32K: FILE@ADDRESS\n" + try_help, 1, boot_and_app},
   });
   // clang-format on
 }
