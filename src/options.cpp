@@ -413,10 +413,9 @@ std::size_t typing_distance(std::string_view a, std::string_view b) {
 
 const std::vector<LongOptionHelp>& long_option_help() {
   static const std::vector<LongOptionHelp> help = [] {
-    std::vector<LongOptionHelp> entries;
-    for (const KnownLongOption& option : long_options()) {
-      entries.push_back(option.help);
-    }
+    std::vector<LongOptionHelp> entries(long_options().size());
+    std::transform(long_options().begin(), long_options().end(), entries.begin(),
+                   [](const KnownLongOption& option) { return option.help; });
     return entries;
   }();
   return help;
