@@ -98,4 +98,30 @@ constexpr std::optional<ChecksumAlgorithm> checksum_algorithm_named(std::string_
 static_assert(parameters_of(ChecksumAlgorithm::sum32_negated).name == "sum32-negated",
               "the catalogue is in the order of the algorithms");
 
+// A checksum computed over bytes handed over in pieces of any size, in
+// address order: the same value whichever way the bytes are cut.
+class Checksum {
+ public:
+  explicit Checksum(ChecksumAlgorithm algorithm);
+
+  void update(const std::uint8_t* data, std::size_t size);
+
+  // The value of the bytes so far, in the algorithm's width.
+  std::uint32_t value() const;
+
+  ChecksumAlgorithm algorithm() const { return algorithm_; }
+
+ private:
+  ChecksumAlgorithm algorithm_;
+  // A CRC's register (reflected where the algorithm is), or the sum.
+  std::uint32_t state_;
+};
+
+// The value's bytes as stored: value_bytes(algorithm) of them, in `order`.
+struct StoredValue {
+  std::uint8_t bytes[4] = {};
+  std::size_t size = 0;
+};
+StoredValue stored_value(ChecksumAlgorithm algorithm, std::uint32_t value, ByteOrder order);
+
 }  // namespace mkload
