@@ -215,6 +215,17 @@ std::optional<std::string> open_and_check_inputs(Files& files) {
   return std::nullopt;
 }
 
+// What the platform could not clean up, one message for each file left.
+std::string left_behind(const std::vector<LeftBehind>& left, const char* output_name) {
+  std::string text;
+  for (const LeftBehind& file : left) {
+    text += file.temporary.empty()
+                ? messages::failed_to_remove_output(output_name, file.error)
+                : messages::failed_to_remove_temporary(file.temporary, file.error);
+  }
+  return text;
+}
+
 std::optional<std::string> open_named_output(Files& files) {
   const char* name = files.settings.output_name;
   if (name == nullptr) {
@@ -226,13 +237,16 @@ std::optional<std::string> open_named_output(Files& files) {
   std::vector<FileInfo> infos(files.inputs.size());
   std::transform(files.inputs.begin(), files.inputs.end(), infos.begin(),
                  [](const Input& input) { return input.info; });
-  const OutputOpening opening =
-      open_output(name, infos, messages::failed_to_remove_output_head(name));
+  OutputOptions options;
+  options.sync = files.settings.sync;
+  options.output_left = messages::failed_to_remove_output_head(name);
+  options.temporary_left = messages::failed_to_remove_temporary_head;
+  const OutputOpening opening = open_output(OutputRole::records, name, infos, options);
   if (opening.same_as_input) {
     return messages::same_file(name);
   }
   if (opening.fd < 0) {
-    return messages::failed_to_open_output(name, opening.error);
+    return messages::failed_to_open_output(name, opening.error) + left_behind(opening.left, name);
   }
   files.output_fd = opening.fd;
   files.output_opened = true;
@@ -305,20 +319,21 @@ int convert_files(const Settings& settings, const Messages& say) {
   files.close_inputs();
   if (!error && files.output_opened) {
     files.output_opened = false;
-    if (const int commit_error = commit_output(); commit_error != 0) {
-      error = messages::failed_to_write(settings.output_name, commit_error);
+    const CommitOutcome commit = commit_outputs();
+    if (commit.failure != CommitFailure::none) {
+      error = (commit.failure == CommitFailure::sync
+                   ? messages::failed_to_sync(settings.output_name, commit.error)
+                   : messages::failed_to_write(settings.output_name, commit.error)) +
+              left_behind(commit.left, settings.output_name);
     }
   }
   if (!error) {
     return status_success;
   }
-  const int status = fail(*error);
   if (files.output_opened) {
-    if (const int removal_error = discard_output(); removal_error != 0) {
-      (void)fail(messages::failed_to_remove_output(settings.output_name, removal_error));
-    }
+    *error += left_behind(discard_outputs(), settings.output_name);
   }
-  return status;
+  return fail(*error);
 }
 
 // The ends of a run that the command line decides alone.
@@ -351,8 +366,14 @@ int run(int argc, const char* const* argv) {
   handle_termination_signals();
 
   const ArgumentWalk walk = walk_arguments(argc, argv);
-  const Settings& settings = walk.settings;
+  Settings settings = walk.settings;
   const bool converting = walk.outcome == WalkOutcome::run;
+  // Any name of standard output is standard output, as - is: the records go
+  // there and the messages do not.
+  if (converting && settings.output_name != nullptr &&
+      reached_descriptor(settings.output_name) == standard_output) {
+    settings.output_name = nullptr;
+  }
   if (converting) {
     if (const auto error = check_standard_output(settings)) {
       return fail(*error);
