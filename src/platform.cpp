@@ -90,7 +90,7 @@ enum class Mode : std::uint8_t {
   descriptor,
 };
 
-// A file that should go and might stay: what the signal handler prints then,
+// A temporary file that should go and might stay: what the signal handler prints then,
 // made beforehand, one text for each reason it is likely to meet.
 struct LeftMessages {
   static constexpr std::array<int, 6> likely = {EACCES, EPERM, EROFS, EBUSY, EIO, ENOENT};
@@ -210,8 +210,7 @@ int abandon(Output& out) {
       // Emptied through its own descriptor, so that no hard link keeps a
       // partial file, whatever the name holds by now.
       (void)system::empty_in_place(out.file);
-      return system::in_place_removable(out.file) ? system::remove_in_place(out.place, out.file)
-                                                  : 0;
+      return 0;
     default:
       return 0;
   }
@@ -233,9 +232,8 @@ void abandon_into(Output& out, OutputRole role, std::vector<LeftBehind>& left) {
   if (out.fd >= 0) {
     (void)close_file(std::exchange(out.fd, -1));
   }
-  const bool temporary = out.mode == Mode::temporary;
   if (const int error = abandon(out); error != 0) {
-    left.push_back({role, temporary ? out.shown_temporary : std::string(), error});
+    left.push_back({role, out.shown_temporary, error});
   }
   forget(out);
 }
@@ -383,7 +381,6 @@ OutputOpening open_output(OutputRole role, const char* name, const std::vector<F
     }
     out.mode = Mode::in_place;
     out.flushable = true;
-    out.left.make(options.output_left);
     if (const int error = system::empty_in_place(out.file); error != 0) {
       return failed(out, role, error);
     }

@@ -101,15 +101,13 @@ struct OutputOptions {
   // folder after, so that a power cut leaves the old file or the whole new
   // one (see docs/output.md).
   bool sync = false;
-  // What a signal handler prints, with the reason, when a file that it should
-  // remove stays: the output written in place, or a temporary file, by its
-  // path. The handler can format nothing, so the texts are made beforehand.
-  std::string output_left;
+  // What a signal handler prints, with the reason, when a temporary file that
+  // it should remove stays, given its path. The handler can format nothing,
+  // so the texts are made beforehand.
   std::string (*temporary_left)(std::string_view path) = nullptr;
 };
 
-// A file that should have gone and stayed: the temporary file by its path,
-// or, where `temporary` is empty, the output written in place.
+// A temporary file that should have gone and stayed, by its path.
 struct LeftBehind {
   OutputRole role = OutputRole::records;
   std::string temporary;
@@ -168,7 +166,8 @@ CommitOutcome commit_outputs();
 
 // The run failed: every output opened keeps what it held before the run. A
 // temporary file goes; an output written in place is emptied through its
-// own descriptor, so that no hard link keeps a partial file.
+// own descriptor, so that no hard link keeps a partial file, and stays: the
+// folder refuses its removal as it refused a new file or a rename.
 std::vector<LeftBehind> discard_outputs();
 
 // Reads until `capacity` bytes are in `buffer` or the input ends, so that a

@@ -523,12 +523,6 @@ int open_in_place(const Place& place, const Existing& existing, const SignalsHel
 
 int empty_in_place(Handle file) { return ftruncate(static_cast<int>(file), 0) == 0 ? 0 : errno; }
 
-// The folder refused a new file there, or a rename over the output, and so
-// refuses its removal; a mount point cannot be removed either.
-bool in_place_removable(Handle /*file*/) { return false; }
-
-int remove_in_place(const Place& /*place*/, Handle /*file*/) { return 0; }
-
 int create_temporary(const Place& place, const std::string& temporary, bool unnamed, bool& named,
                      int& fd, Handle& file) {
   constexpr mode_t owner_only = S_IRUSR | S_IWUSR;

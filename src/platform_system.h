@@ -89,13 +89,10 @@ int open_as_it_is(const Place& place, const SignalsHeld& held, int& fd);
 // it changed; look again. `file` is the handle that empties it.
 int open_in_place(const Place& place, const Existing& existing, const SignalsHeld& held, int& fd,
                   Handle& file);
-// Empties an output written in place. Only calls that a signal handler may
-// make.
+// Empties an output written in place: never removed, as the folder refuses
+// that for the reason it refused a new file or a rename there. Only calls
+// that a signal handler may make.
 int empty_in_place(Handle file);
-// Whether a failed in-place output may be removed as well as emptied: only
-// where the folder did not refuse it for the reason it was written in place.
-bool in_place_removable(Handle file);
-int remove_in_place(const Place& place, Handle file);
 
 // A new file for the records beside the output, readable and writable by
 // this user alone, and locked so that no clean-up takes it for a stray one.

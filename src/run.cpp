@@ -216,12 +216,10 @@ std::optional<std::string> open_and_check_inputs(Files& files) {
 }
 
 // What the platform could not clean up, one message for each file left.
-std::string left_behind(const std::vector<LeftBehind>& left, const char* output_name) {
+std::string left_behind(const std::vector<LeftBehind>& left) {
   std::string text;
   for (const LeftBehind& file : left) {
-    text += file.temporary.empty()
-                ? messages::failed_to_remove_output(output_name, file.error)
-                : messages::failed_to_remove_temporary(file.temporary, file.error);
+    text += messages::failed_to_remove_temporary(file.temporary, file.error);
   }
   return text;
 }
@@ -239,14 +237,13 @@ std::optional<std::string> open_named_output(Files& files) {
                  [](const Input& input) { return input.info; });
   OutputOptions options;
   options.sync = files.settings.sync;
-  options.output_left = messages::failed_to_remove_output_head(name);
   options.temporary_left = messages::failed_to_remove_temporary_head;
   const OutputOpening opening = open_output(OutputRole::records, name, infos, options);
   if (opening.same_as_input) {
     return messages::same_file(name);
   }
   if (opening.fd < 0) {
-    return messages::failed_to_open_output(name, opening.error) + left_behind(opening.left, name);
+    return messages::failed_to_open_output(name, opening.error) + left_behind(opening.left);
   }
   files.output_fd = opening.fd;
   files.output_opened = true;
@@ -324,14 +321,14 @@ int convert_files(const Settings& settings, const Messages& say) {
       error = (commit.failure == CommitFailure::sync
                    ? messages::failed_to_sync(settings.output_name, commit.error)
                    : messages::failed_to_write(settings.output_name, commit.error)) +
-              left_behind(commit.left, settings.output_name);
+              left_behind(commit.left);
     }
   }
   if (!error) {
     return status_success;
   }
   if (files.output_opened) {
-    *error += left_behind(discard_outputs(), settings.output_name);
+    *error += left_behind(discard_outputs());
   }
   return fail(*error);
 }

@@ -203,7 +203,6 @@ std::string left_message(std::string_view path) { return "left " + std::string(p
 
 mkload::OutputOpening open_out(const std::string& name, OutputRole role = OutputRole::records) {
   mkload::OutputOptions options;
-  options.output_left = "output left";
   options.temporary_left = left_message;
   return mkload::open_output(role, name.c_str(), {}, options);
 }
