@@ -332,6 +332,9 @@ OutputOpening open_output(OutputRole role, const char* name, const std::vector<F
   for (int tries = 0; tries < most_tries; ++tries) {
     system::Existing existing;
     if (const int error = system::locate(name, out.place, existing); error != 0) {
+      if (error == EAGAIN) {
+        continue;  // changed while it was looked at
+      }
       return failed(out, role, error);
     }
     if (existing.kind == system::Kind::directory) {
@@ -354,6 +357,12 @@ OutputOpening open_output(OutputRole role, const char* name, const std::vector<F
     if (existing.kind == system::Kind::regular) {
       if (auto input = matching_input(existing.info, inputs)) {
         return refused(out, *input);
+      }
+      if (const int error = system::may_replace(out.place, existing); error != 0) {
+        if (error == EAGAIN) {
+          continue;
+        }
+        return failed(out, role, error);
       }
     }
     if (!existing.in_place) {

@@ -426,24 +426,27 @@ int locate(const char* name, Place& place, Existing& existing) {
   existing.mode = static_cast<std::uint32_t>(found.st_mode);
   existing.owner = static_cast<std::uint32_t>(found.st_uid);
   existing.group = static_cast<std::uint32_t>(found.st_gid);
-  if (existing.kind != Kind::regular) {
-    return 0;
-  }
-  // An output the user may not write is refused, not replaced behind their
-  // back.
-  if (faccessat(folder, last.c_str(), W_OK, AT_EACCESS) != 0) {
+  existing.in_place = mount_point;
+  return 0;
+}
+
+int may_replace(const Place& place, Existing& existing) {
+  const int folder = static_cast<int>(place.folder);
+  if (faccessat(folder, place.name.c_str(), W_OK, AT_EACCESS) != 0) {
     return errno;
   }
   struct stat folder_status {};
-  if (fstat(folder, &folder_status) != 0) {
+  struct stat found {};
+  if (fstat(folder, &folder_status) != 0 ||
+      fstatat(folder, place.name.c_str(), &found, AT_SYMLINK_NOFOLLOW) != 0) {
     return errno;
   }
   if (shared_sticky_folder(folder_status)) {
-    if (const int error = may_write_there(folder, last, found); error != 0) {
+    if (const int error = may_write_there(folder, place.name, found); error != 0) {
       return error;
     }
   }
-  existing.in_place = mount_point || sticky_folder_refuses(folder_status, found);
+  existing.in_place = existing.in_place || sticky_folder_refuses(folder_status, found);
   return 0;
 }
 

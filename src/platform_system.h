@@ -75,8 +75,12 @@ struct Existing {
 };
 
 // Follows `name` to the place of its last name and looks at what is there.
-// Refuses (EACCES) what the system would not let this user reach or write.
+// Refuses (EACCES) what the system would not let this user reach.
 int locate(const char* name, Place& place, Existing& existing);
+// For an existing regular file: refuses (EACCES) one that this user may not
+// write, which is not replaced behind their back, and says whether it is to
+// be written in place.
+int may_replace(const Place& place, Existing& existing);
 void close_place(Place& place);
 
 // A FIFO or a device, opened as it is; the wait for a FIFO's reader lets the
