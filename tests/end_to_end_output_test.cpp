@@ -498,7 +498,8 @@ TEST(Output, InPlaceInASharedFolder) {
   // clang-format on
 }
 
-// What the issue list of unguarded behaviours asks: each pinned by a row.
+// The edges of the streams and of several images, where a fault once passed
+// every other test.
 TEST(Output, StreamsAndImagesAtTheirEdges) {
   const std::string bytes_26 = counting_bytes(26);
   // clang-format off
