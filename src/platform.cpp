@@ -304,6 +304,115 @@ int open_temporary(Output& out, const system::Existing& existing) {
   return system::take_over_rights(out.fd, existing);
 }
 
+// A FIFO or a device, written as it is.
+OutputOpening open_fifo_or_device(Output& out, OutputRole role, const std::vector<FileInfo>& inputs,
+                                  const system::SignalsHeld& held) {
+  if (const int error = system::open_as_it_is(out.place, held, out.fd); error != 0) {
+    return failed(out, role, error);
+  }
+  const auto info = file_info(out.fd);
+  if (!info) {
+    return failed(out, role, last_error());
+  }
+  if (auto input = matching_input(*info, inputs)) {
+    return refused(out, *input);
+  }
+  out.mode = Mode::as_it_is;
+  return opened(out);
+}
+
+// The output itself, emptied for the records. Nothing where it changed while
+// this run waited for another that writes it: look again.
+std::optional<OutputOpening> open_output_in_place(Output& out, OutputRole role,
+                                                  const system::Existing& existing,
+                                                  const system::SignalsHeld& held) {
+  const int error = system::open_in_place(out.place, existing, held, out.fd, out.file);
+  if (error == EAGAIN) {
+    return std::nullopt;
+  }
+  if (error != 0) {
+    return failed(out, role, error);
+  }
+  out.mode = Mode::in_place;
+  out.flushable = true;
+  if (const int emptied = system::empty_in_place(out.file); emptied != 0) {
+    return failed(out, role, emptied);
+  }
+  return opened(out);
+}
+
+// One look at the name and what follows from it; nothing where what the
+// name holds changed meanwhile: look again.
+std::optional<OutputOpening> open_once(Output& out, OutputRole role, const char* name,
+                                       const std::vector<FileInfo>& inputs,
+                                       const system::SignalsHeld& held) {
+  system::Existing existing;
+  int error = system::locate(name, out.place, existing);
+  if (error == 0 && existing.kind == system::Kind::regular) {
+    if (auto input = matching_input(existing.info, inputs)) {
+      return refused(out, *input);
+    }
+    error = system::may_replace(out.place, existing);
+  }
+  if (error == EAGAIN) {
+    return std::nullopt;
+  }
+  if (error != 0) {
+    return failed(out, role, error);
+  }
+  if (existing.kind == system::Kind::directory) {
+    return failed(out, role, EISDIR);
+  }
+  if (existing.kind == system::Kind::other) {
+    return open_fifo_or_device(out, role, inputs, held);
+  }
+  if (!existing.in_place) {
+    error = open_temporary(out, existing);
+    // A folder that takes no new file may still hold an output that can be
+    // written: then in place.
+    const bool no_new_file = existing.kind == system::Kind::regular &&
+                             out.mode != Mode::temporary && (error == EACCES || error == EPERM);
+    if (!no_new_file) {
+      return error == 0 ? opened(out) : failed(out, role, error);
+    }
+  }
+  return open_output_in_place(out, role, existing, held);
+}
+
+// Closes the output for the commit: flushed first where asked, and given a
+// name where it has none, so that it can be renamed.
+CommitFailure close_for_commit(Output& out, int& error) {
+  const int flushed = out.sync && out.flushable ? system::flush_file(out.fd) : 0;
+  error = flushed;
+  for (int tries = 0; error == 0 && out.mode == Mode::temporary && !out.named; ++tries) {
+    out.temporary = temporary_name_for(out.place.name);
+    error = system::name_temporary(out.place, out.temporary, out.file);
+    if (error == EEXIST && tries + 1 < most_tries) {
+      error = 0;
+      continue;
+    }
+    out.named = error == 0;
+    name_shown(out);
+  }
+  const int closed = seam::close_output(std::exchange(out.fd, -1));
+  error = error != 0 ? error : closed;
+  if (error == 0) {
+    return CommitFailure::none;
+  }
+  return flushed != 0 ? CommitFailure::sync : CommitFailure::write;
+}
+
+// What earlier runs of this user left beside the output when a kill caught
+// them between naming and renaming their temporary file.
+void remove_stray_temporaries(const Output& out) {
+  const std::string prefix = temporary_prefix(out.place.name);
+  for (const std::string& name : system::names_starting_with(out.place, prefix)) {
+    if (is_temporary_of(name, prefix)) {
+      system::remove_if_stray(out.place, name);
+    }
+  }
+}
+
 }  // namespace
 
 void abandon_outputs_in_handler() {
@@ -322,78 +431,21 @@ OutputOpening open_output(OutputRole role, const char* name, const std::vector<F
                           const OutputOptions& options) {
   const system::SignalsHeld held;
   Output& out = output_of(role);
-  forget(out);
-  out.sync = options.sync;
-  out.temporary_left = options.temporary_left;
+  const auto start_over = [&] {
+    forget(out);
+    out.sync = options.sync;
+    out.temporary_left = options.temporary_left;
+  };
+  start_over();
   if (const auto fd = reached_descriptor(name)) {
     // Another process's, through its /proc folder: no file of this run's.
     return *fd >= 0 ? open_descriptor(out, role, *fd, inputs) : failed(out, role, ENXIO);
   }
   for (int tries = 0; tries < most_tries; ++tries) {
-    system::Existing existing;
-    if (const int error = system::locate(name, out.place, existing); error != 0) {
-      if (error == EAGAIN) {
-        continue;  // changed while it was looked at
-      }
-      return failed(out, role, error);
+    if (auto opening = open_once(out, role, name, inputs, held)) {
+      return std::move(*opening);
     }
-    if (existing.kind == system::Kind::directory) {
-      return failed(out, role, EISDIR);
-    }
-    if (existing.kind == system::Kind::other) {
-      if (const int error = system::open_as_it_is(out.place, held, out.fd); error != 0) {
-        return failed(out, role, error);
-      }
-      const auto info = file_info(out.fd);
-      if (!info) {
-        return failed(out, role, last_error());
-      }
-      if (auto input = matching_input(*info, inputs)) {
-        return refused(out, *input);
-      }
-      out.mode = Mode::as_it_is;
-      return opened(out);
-    }
-    if (existing.kind == system::Kind::regular) {
-      if (auto input = matching_input(existing.info, inputs)) {
-        return refused(out, *input);
-      }
-      if (const int error = system::may_replace(out.place, existing); error != 0) {
-        if (error == EAGAIN) {
-          continue;
-        }
-        return failed(out, role, error);
-      }
-    }
-    if (!existing.in_place) {
-      const int error = open_temporary(out, existing);
-      if (error == 0) {
-        return opened(out);
-      }
-      // A folder that takes no new file may still hold an output that can
-      // be written: then in place.
-      if (existing.kind != system::Kind::regular || (error != EACCES && error != EPERM) ||
-          out.mode == Mode::temporary) {
-        return failed(out, role, error);
-      }
-    }
-    const int error = system::open_in_place(out.place, existing, held, out.fd, out.file);
-    if (error == EAGAIN) {
-      // Replaced or removed while this run waited for another: look again.
-      forget(out);
-      out.sync = options.sync;
-      out.temporary_left = options.temporary_left;
-      continue;
-    }
-    if (error != 0) {
-      return failed(out, role, error);
-    }
-    out.mode = Mode::in_place;
-    out.flushable = true;
-    if (const int error = system::empty_in_place(out.file); error != 0) {
-      return failed(out, role, error);
-    }
-    return opened(out);
+    start_over();
   }
   return failed(out, role, EAGAIN);
 }
@@ -420,25 +472,12 @@ CommitOutcome commit_outputs() {
   // the output's name.
   for (const OutputRole role : roles) {
     Output& out = output_of(role);
-    if (out.mode == Mode::none) {
-      continue;
-    }
-    const int flushed = out.sync && out.flushable ? system::flush_file(out.fd) : 0;
-    int error = flushed;
-    for (int tries = 0; error == 0 && out.mode == Mode::temporary && !out.named; ++tries) {
-      out.temporary = temporary_name_for(out.place.name);
-      error = system::name_temporary(out.place, out.temporary, out.file);
-      if (error == EEXIST && tries + 1 < most_tries) {
-        error = 0;
-        continue;
+    int error = 0;
+    if (out.mode != Mode::none) {
+      if (const CommitFailure failure = close_for_commit(out, error);
+          failure != CommitFailure::none) {
+        return fail(failure, role, error);
       }
-      out.named = error == 0;
-      name_shown(out);
-    }
-    const int closed = seam::close_output(std::exchange(out.fd, -1));
-    error = error != 0 ? error : closed;
-    if (error != 0) {
-      return fail(flushed != 0 ? CommitFailure::sync : CommitFailure::write, role, error);
     }
   }
 
@@ -457,27 +496,15 @@ CommitOutcome commit_outputs() {
       return fail(CommitFailure::write, role, error);
     }
     out.mode = Mode::none;  // the output's own now: nothing to abandon
-    if (out.sync) {
-      if (const int error = system::flush_folder(out.place); error != 0) {
-        return fail(CommitFailure::sync, role, error);
-      }
-    }
     out.committed = true;
-  }
-  // What earlier runs of this user left when a kill caught them between
-  // naming and renaming their temporary file.
-  for (const Output& out : outputs) {
-    if (!out.committed) {
-      continue;
-    }
-    const std::string prefix = temporary_prefix(out.place.name);
-    for (const std::string& name : system::names_starting_with(out.place, prefix)) {
-      if (is_temporary_of(name, prefix)) {
-        system::remove_if_stray(out.place, name);
-      }
+    if (const int error = out.sync ? system::flush_folder(out.place) : 0; error != 0) {
+      return fail(CommitFailure::sync, role, error);
     }
   }
   for (Output& out : outputs) {
+    if (out.committed) {
+      remove_stray_temporaries(out);
+    }
     forget(out);
   }
   return outcome;

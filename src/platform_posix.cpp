@@ -8,11 +8,13 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <utility>
 
@@ -57,12 +59,8 @@ bool on_kernel_file_system(int fd) {
   constexpr unsigned long kernel_file_systems[] = {0x9FA0, 0x62656572, 0x64626720, 0x62656570,
                                                    0x74726163};
   const auto type = static_cast<unsigned long>(system.f_type);
-  for (const unsigned long kernel : kernel_file_systems) {
-    if (type == kernel) {
-      return true;
-    }
-  }
-  return false;
+  return std::any_of(std::begin(kernel_file_systems), std::end(kernel_file_systems),
+                     [type](unsigned long kernel) { return type == kernel; });
 }
 
 FileInfo to_file_info(const struct stat& status) {
@@ -344,7 +342,7 @@ int descriptor_spelled(std::string_view path) {
       if (digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos) {
         return -1;
       }
-      return std::atoi(digits.c_str());
+      return static_cast<int>(std::strtol(digits.c_str(), nullptr, 10));
     }
   }
   return -1;
@@ -389,11 +387,17 @@ SignalsHeld::~SignalsHeld() {
   }
 }
 
-void SignalsHeld::release() const { (void)sigprocmask(SIG_SETMASK, &mask_before, nullptr); }
+void SignalsHeld::release() const {
+  if (!kept_) {
+    (void)sigprocmask(SIG_SETMASK, &mask_before, nullptr);
+  }
+}
 
 void SignalsHeld::hold_again() const {
-  const sigset_t set = termination_set();
-  (void)sigprocmask(SIG_BLOCK, &set, nullptr);
+  if (!kept_) {
+    const sigset_t set = termination_set();
+    (void)sigprocmask(SIG_BLOCK, &set, nullptr);
+  }
 }
 
 int locate(const char* name, Place& place, Existing& existing) {
@@ -712,7 +716,8 @@ std::uint64_t name_seed() {
 }
 
 void write_in_handler(int fd, const std::string& text) {
-  (void)!write(fd, text.data(), text.size());
+  const ssize_t written = write(fd, text.data(), text.size());
+  (void)written;  // nothing more can be said from here
 }
 
 }  // namespace system

@@ -184,30 +184,43 @@ std::string utf8_from_utf16(std::wstring_view text) {
   return bytes;
 }
 
+namespace {
+
+// The character that starts at `text[at]` and its length in bytes, or a
+// length of 0 where the bytes there are no UTF-8.
+std::size_t decode_utf8(std::string_view text, std::size_t at, char32_t& code) {
+  const auto lead = static_cast<unsigned char>(text[at]);
+  const std::size_t length = lead < 0x80             ? 1
+                             : (lead & 0xE0) == 0xC0 ? 2
+                             : (lead & 0xF0) == 0xE0 ? 3
+                             : (lead & 0xF8) == 0xF0 ? 4
+                                                     : 0;
+  if (length == 0 || at + length > text.size()) {
+    return 0;
+  }
+  constexpr unsigned char lead_bits[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+  code = lead & lead_bits[length];
+  for (std::size_t k = 1; k < length; ++k) {
+    const auto byte = static_cast<unsigned char>(text[at + k]);
+    if ((byte & 0xC0) != 0x80) {
+      return 0;
+    }
+    code = (code << 6) | (byte & 0x3F);
+  }
+  // The shortest form only, and nothing past Unicode's last character.
+  constexpr char32_t least[] = {0, 0, 0x80, 0x800, past_plane_zero};
+  return code >= least[length] && code < past_unicode ? length : 0;
+}
+
+}  // namespace
+
 std::wstring utf16_from_utf8(std::string_view text) {
   std::wstring wide;
   wide.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    const std::size_t length = lead < 0x80             ? 1
-                               : (lead & 0xE0) == 0xC0 ? 2
-                               : (lead & 0xF0) == 0xE0 ? 3
-                               : (lead & 0xF8) == 0xF0 ? 4
-                                                       : 0;
-    char32_t code = length == 1   ? lead
-                    : length == 2 ? lead & 0x1F
-                    : length == 3 ? lead & 0x0F
-                                  : lead & 0x07;
-    bool valid = length != 0 && i + length <= text.size();
-    for (std::size_t k = 1; valid && k < length; ++k) {
-      const auto byte = static_cast<unsigned char>(text[i + k]);
-      valid = (byte & 0xC0) == 0x80;
-      code = (code << 6) | (byte & 0x3F);
-    }
-    // The shortest form only, and nothing past Unicode's last character.
-    constexpr char32_t least[] = {0, 0, 0x80, 0x800, past_plane_zero};
-    valid = valid && code >= least[length] && code < past_unicode;
-    if (!valid) {
+    char32_t code = 0;
+    const std::size_t length = decode_utf8(text, i, code);
+    if (length == 0) {
       wide.push_back(static_cast<wchar_t>(replacement));
       ++i;
       continue;
@@ -230,9 +243,15 @@ void set_errno_from_system() { errno = errno_of(GetLastError()); }
 
 int error_of_system() { return errno_of(GetLastError()); }
 
-HANDLE handle_of(int fd) { return reinterpret_cast<HANDLE>(_get_osfhandle(fd)); }
+// The C runtime and the shared layer hold handles as integers: these are the
+// only places that turn one back.
+HANDLE handle_of(int fd) {
+  return reinterpret_cast<HANDLE>(_get_osfhandle(fd));  // NOLINT(performance-no-int-to-ptr)
+}
 
-HANDLE as_handle(system::Handle file) { return reinterpret_cast<HANDLE>(file); }
+HANDLE as_handle(system::Handle file) {
+  return reinterpret_cast<HANDLE>(file);  // NOLINT(performance-no-int-to-ptr)
+}
 
 system::Handle as_system_handle(HANDLE file) { return reinterpret_cast<system::Handle>(file); }
 
@@ -510,13 +529,13 @@ SignalsHeld::~SignalsHeld() {
 }
 
 void SignalsHeld::release() const {
-  if (!held_for_good) {
+  if (!held_for_good && !kept_) {
     ReleaseSRWLockExclusive(&output_lock);
   }
 }
 
 void SignalsHeld::hold_again() const {
-  if (!held_for_good) {
+  if (!held_for_good && !kept_) {
     AcquireSRWLockExclusive(&output_lock);
   }
 }
@@ -875,17 +894,17 @@ int open_input(const char* name) {
 }
 
 std::optional<FileInfo> file_info(int fd) {
-  const intptr_t handle = _get_osfhandle(fd);
-  if (handle < 0) {
+  if (_get_osfhandle(fd) < 0) {
     errno = EBADF;
     return std::nullopt;
   }
-  auto info = info_of(reinterpret_cast<HANDLE>(handle));
+  const HANDLE handle = handle_of(fd);
+  auto info = info_of(handle);
   if (info && info->regular) {
     LARGE_INTEGER position{};
     const LARGE_INTEGER none{};
-    if (SetFilePointerEx(reinterpret_cast<HANDLE>(handle), none, &position, FILE_CURRENT) != 0 &&
-        position.QuadPart >= 0 && static_cast<std::uint64_t>(position.QuadPart) < info->size) {
+    if (SetFilePointerEx(handle, none, &position, FILE_CURRENT) != 0 && position.QuadPart >= 0 &&
+        static_cast<std::uint64_t>(position.QuadPart) < info->size) {
       info->remaining = info->size - static_cast<std::uint64_t>(position.QuadPart);
     }
   }
