@@ -525,3 +525,34 @@ TEST(Output, StreamsAndImagesAtTheirEdges) {
 }
 
 }  // namespace
+
+namespace {
+
+// An append-only folder (chattr +a) takes new names but lets none go: the
+// commit's rename fails, and so does the removal of the temporary file, which
+// the run names after its own message.
+TEST(Output, ATemporaryFileThatCannotBeRemovedIsNamed) {
+  MKLOAD_NEEDS_ROOT("chattr +a");
+  Folder folder;
+  fs::create_directory(folder.path / "ap");
+  write_file((folder.path / "ap/out").string(), "old");
+  write_file((folder.path / "in").string(), hello);
+  const Outcome made_append_only =
+      run_process(program_in("/usr/bin/chattr", folder.path, {"+a", "ap"}));
+  if (made_append_only.status != 0) {
+    MKLOAD_SKIP_FOR_KERNEL("append_only", "no append-only folders in " + folder.path.string() +
+                                              ": " + made_append_only.err);
+  }
+  const Outcome outcome = run_process(mkload_in(folder.path, {"in", "ap/out"}));
+  const Outcome undone = run_process(program_in("/usr/bin/chattr", folder.path, {"-a", "ap"}));
+  ASSERT_EQ(undone.status, 0) << undone.err;
+  EXPECT_EQ(outcome.status, 1);
+  const std::regex expected(
+      "ERROR, failed to write output file ap/out: Operation not permitted\n"
+      "ERROR, failed to remove temporary file ap/\\.out\\.mkload-[A-Za-z0-9]{6}: Operation not "
+      "permitted\n");
+  EXPECT_TRUE(std::regex_match(outcome.err, expected)) << outcome.err;
+  EXPECT_EQ(read_file((folder.path / "ap/out").string()), "old");
+}
+
+}  // namespace
