@@ -341,8 +341,8 @@ TEST(Output, TwoRunsInPlaceAtOnceLeaveOneWholeFile) {
 }
 
 // A file bind-mounted over the name (as containers do) cannot be renamed
-// over: it is written in place. And without /proc, a file made without a
-// name gets its name through its descriptor another way.
+// over: it is written in place. And where /proc cannot reach the run's
+// descriptors, a file made without a name gets its name another way.
 TEST(Output, MountPointsAndNoProc) {
   if (const std::string why = why_no_mounts(); !why.empty()) {
     MKLOAD_SKIP_FOR_KERNEL("mount_namespace", why);
@@ -355,8 +355,11 @@ TEST(Output, MountPointsAndNoProc) {
       {"a bind-mounted output file is written in place",
        "mount --bind bound out",
        {{"in", hello}, {"bound", hello_at_0}, {"out", "old"}}},
-      {"the commit without /proc",
-       "mount -t tmpfs none /proc",
+      // An empty folder over the run's own /proc/PID/fd: its descriptors
+      // cannot be reached by path, the rest of /proc (which sanitizers
+      // read) still can.
+      {"the commit where /proc cannot reach the run's descriptors",
+       "mount -t tmpfs none /proc/$$/fd",
        {{"in", hello}, {"bound", "bound"}, {"out", hello_at_0}}},
   };
   for (const auto& c : cases) {
