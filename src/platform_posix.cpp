@@ -176,11 +176,22 @@ constexpr int folder_flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 constexpr int reach_flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 #endif
 
+constexpr unsigned long proc_file_system = 0x9FA0;  // PROC_SUPER_MAGIC
+
+bool on_proc(int folder) {
+  struct statfs system {};
+  return fstatfs(folder, &system) == 0 &&
+         static_cast<unsigned long>(system.f_type) == proc_file_system;
+}
+
 // Where a name leads: the folder and the name in it that are left once the
 // symbolic links of the last name are followed, and the folder as messages
 // show it. A name that leads nowhere yet names the file that opening it would
-// create. Returns the folder's descriptor, or -1 with errno set.
-int follow_links(const char* path, std::string& name, std::string& shown_folder) {
+// create. Returns the folder's descriptor, or -1 with errno set. A link of
+// /proc (a descriptor's, which no text can follow) stops the walk, and
+// `through_proc` says so.
+int follow_links(const char* path, std::string& name, std::string& shown_folder,
+                 bool* through_proc = nullptr) {
   constexpr int most_links = 40;  // as the kernel follows at most
   std::string folder_text;
   split_path(path, folder_text, name);
@@ -199,6 +210,10 @@ int follow_links(const char* path, std::string& name, std::string& shown_folder)
       }
       errno = closed_with(folder, errno);
       return -1;
+    }
+    if (through_proc != nullptr && on_proc(folder)) {
+      *through_proc = true;
+      return folder;
     }
     if (links == most_links || static_cast<std::size_t>(length) == sizeof target) {
       errno = closed_with(folder, links == most_links ? ELOOP : ENAMETOOLONG);
@@ -367,7 +382,16 @@ bool reaches_through_descriptor_link(const char* path) {
     return errno == ELOOP && stat(path, &status) == 0;
   }
 #endif
-  return descriptor_spelled(path) >= 0;
+  // Without openat2 (Linux before 5.6, or an emulator): the links followed
+  // by hand, up to one that lives in /proc.
+  bool through_proc = false;
+  std::string name;
+  std::string shown_folder;
+  const int folder = follow_links(path, name, shown_folder, &through_proc);
+  if (folder >= 0) {
+    (void)close(folder);
+  }
+  return through_proc;
 }
 
 }  // namespace
