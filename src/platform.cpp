@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstring>
 #include <utility>
 
 #include "platform_seam.h"
@@ -90,27 +89,6 @@ enum class Mode : std::uint8_t {
   descriptor,
 };
 
-// A temporary file that should go and might stay: what the signal handler prints then,
-// made beforehand, one text for each reason it is likely to meet.
-struct LeftMessages {
-  static constexpr std::array<int, 6> likely = {EACCES, EPERM, EROFS, EBUSY, EIO, ENOENT};
-  std::array<std::string, likely.size()> with_reason;
-  std::string without_reason;
-
-  void make(std::string_view head) {
-    for (std::size_t i = 0; i < likely.size(); ++i) {
-      with_reason[i] =
-          std::string(head) + ": " + std::strerror(likely[i]) + std::string(system::line_end);
-    }
-    without_reason = std::string(head) + std::string(system::line_end);
-  }
-  const std::string& for_error(int error) const {
-    const auto* at = std::find(likely.begin(), likely.end(), error);
-    return at == likely.end() ? without_reason
-                              : with_reason[static_cast<std::size_t>(at - likely.begin())];
-  }
-};
-
 // One output of the run. Changed only while the signals are held, read by
 // their handler.
 struct Output {
@@ -127,7 +105,9 @@ struct Output {
   bool committed = false;  // renamed: earlier runs' stray files may go
   std::string (*temporary_left)(std::string_view path) = nullptr;
   std::string shown_temporary;  // the path that messages give it
-  LeftMessages left;
+  // What the signal handler prints, with the reason, where the temporary
+  // file stays: made beforehand, as the handler can format nothing.
+  std::string left_message;
 };
 
 std::array<Output, 2> outputs;
@@ -282,7 +262,7 @@ OutputOpening open_descriptor(Output& out, OutputRole role, int fd,
 void name_shown(Output& out) {
   out.shown_temporary = out.place.folder_path + out.temporary;
   if (out.named && out.temporary_left != nullptr) {
-    out.left.make(out.temporary_left(out.shown_temporary));
+    out.left_message = out.temporary_left(out.shown_temporary);
   }
 }
 
@@ -421,7 +401,7 @@ void abandon_outputs_in_handler() {
       continue;
     }
     if (const int error = abandon(out); error != 0) {
-      system::write_in_handler(standard_error, out.left.for_error(error));
+      system::write_in_handler(standard_error, out.left_message, error);
     }
     out.mode = Mode::none;
   }

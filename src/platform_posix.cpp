@@ -29,8 +29,6 @@ namespace mkload {
 
 namespace system {
 
-const std::string_view line_end = "\n";
-
 int read_some(int fd, void* buffer, std::size_t size) {
   return static_cast<int>(read(fd, buffer, size));
 }
@@ -681,25 +679,50 @@ int flush_folder(const Place& place) {
   return closed_with(folder, fsync(folder) == 0 ? 0 : errno);
 }
 
+// One pass over the folder's entries with buffers of the stack, looking at
+// a name only where its first byte is the prefix's: a folder of thousands of
+// files costs little more than an empty one.
 std::vector<std::string> names_starting_with(const Place& place, std::string_view prefix) {
   std::vector<std::string> names;
   const int folder =
       openat(static_cast<int>(place.folder), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folder < 0) {
+  if (folder < 0 || prefix.empty()) {
     return names;  // a folder that may not be read: nothing to clean up
   }
+  const auto take = [&](const char* name) {
+    if (name[0] == prefix.front() && std::strncmp(name, prefix.data(), prefix.size()) == 0) {
+      names.emplace_back(name);
+    }
+  };
+#ifdef SYS_getdents64
+  // struct linux_dirent64, which no C library header declares.
+  struct Entry {
+    std::uint64_t inode;
+    std::int64_t offset;
+    unsigned short length;
+    unsigned char type;
+    char name[1];
+  };
+  alignas(Entry) char buffer[32768];
+  for (long got; (got = syscall(SYS_getdents64, folder, buffer, sizeof buffer)) > 0;) {
+    for (long at = 0; at < got;) {
+      const auto* entry = reinterpret_cast<const Entry*>(buffer + at);
+      take(entry->name);
+      at += entry->length;
+    }
+  }
+  (void)close(folder);
+#else
   DIR* listing = fdopendir(folder);
   if (listing == nullptr) {
     (void)close(folder);
     return names;
   }
   while (const dirent* entry = readdir(listing)) {
-    const std::string_view name = entry->d_name;
-    if (name.substr(0, prefix.size()) == prefix) {
-      names.emplace_back(name);
-    }
+    take(entry->d_name);
   }
   (void)closedir(listing);
+#endif
   return names;
 }
 
@@ -739,9 +762,18 @@ std::uint64_t name_seed() {
          (static_cast<std::uint64_t>(getpid()) << 40U) ^ golden;
 }
 
-void write_in_handler(int fd, const std::string& text) {
-  const ssize_t written = write(fd, text.data(), text.size());
-  (void)written;  // nothing more can be said from here
+// strerrordesc_np reads a table, as a handler may; strerror may not.
+void write_in_handler(int fd, const std::string& message, int error) {
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || __GLIBC_MINOR__ >= 32)
+  const char* reason = strerrordesc_np(error);
+#else
+  const char* reason = strerror(error);
+#endif
+  const std::string_view parts[] = {message, ": ", reason != nullptr ? reason : "", "\n"};
+  for (const std::string_view part : parts) {
+    const ssize_t written = write(fd, part.data(), part.size());
+    (void)written;  // nothing more can be said from here
+  }
 }
 
 }  // namespace system

@@ -22,9 +22,6 @@ constexpr std::size_t largest_transfer = std::size_t{1} << 30;
 int read_some(int fd, void* buffer, std::size_t size);
 int write_some(int fd, const void* data, std::size_t size);
 
-// The line end of messages.
-extern const std::string_view line_end;
-
 // A file or folder as the system holds it: a descriptor, or a Windows HANDLE.
 using Handle = std::intptr_t;
 constexpr Handle no_handle = -1;
@@ -142,8 +139,9 @@ void close_handle(Handle file);
 // A number for the temporary files' names that differs from run to run.
 std::uint64_t name_seed();
 
-// Writes a message from a signal handler, which may call nothing else.
-void write_in_handler(int fd, const std::string& text);
+// Writes `message`, the reason for `error` and a line end, from a signal
+// handler, which may call nothing else.
+void write_in_handler(int fd, const std::string& message, int error);
 
 }  // namespace mkload::system
 

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <cwchar>
 #include <cwctype>
+#include <iterator>
 #include <string>
 #include <utility>
 
@@ -368,6 +369,19 @@ HANDLE error_handle = nullptr;  // standard error, for the handler's messages
 // from growing it again once it is emptied.
 bool writing_in_place = false;
 
+// The reasons the handler may give, described while the C runtime may still
+// be called: the errors a removal is likely to meet, and then none.
+constexpr int likely_errors[] = {EACCES, EPERM, EROFS, EBUSY, EIO, ENOENT};
+std::string reasons[std::size(likely_errors) + 1];
+
+std::size_t reason_index(int error) {
+  std::size_t at = 0;
+  while (at < std::size(likely_errors) && likely_errors[at] != error) {
+    ++at;
+  }
+  return at;
+}
+
 BOOL WINAPI on_console_event(DWORD event) {
   if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) {
     return FALSE;  // the next handler's, or the system's
@@ -489,8 +503,6 @@ bool briefly_held(DWORD error) {
 }  // namespace
 
 namespace system {
-
-const std::string_view line_end = "\r\n";
 
 int read_some(int fd, void* buffer, std::size_t size) {
   DWORD got = 0;
@@ -824,9 +836,12 @@ std::uint64_t name_seed() {
 
 // The handler leaves the C runtime alone, whose locks the interrupted thread
 // may hold.
-void write_in_handler(int /*fd*/, const std::string& text) {
-  DWORD written = 0;
-  (void)WriteFile(error_handle, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+void write_in_handler(int /*fd*/, const std::string& message, int error) {
+  const std::string_view parts[] = {message, ": ", reasons[reason_index(error)], "\r\n"};
+  for (const std::string_view part : parts) {
+    DWORD written = 0;
+    (void)WriteFile(error_handle, part.data(), static_cast<DWORD>(part.size()), &written, nullptr);
+  }
 }
 
 }  // namespace system
@@ -865,6 +880,10 @@ void handle_termination_signals() {
     main_thread = nullptr;
   }
   error_handle = handle_of(standard_error);
+  for (std::size_t i = 0; i < std::size(likely_errors); ++i) {
+    reasons[i] = std::strerror(likely_errors[i]);
+  }
+  reasons[std::size(likely_errors)] = "Unknown error";
   // Ctrl+C that the caller chose to ignore (start /b, a new process group)
   // never reaches a handler: it stays ignored.
   (void)SetConsoleCtrlHandler(on_console_event, TRUE);
