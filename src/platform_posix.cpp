@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -264,9 +265,18 @@ int look_at(int folder, const std::string& name, struct stat& status, bool& moun
   struct statx extended {};
   if (statx(folder, name.c_str(), AT_SYMLINK_NOFOLLOW | AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS,
             &extended) == 0) {
-    if (fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
-      return errno;
-    }
+    status = {};
+    status.st_dev = makedev(extended.stx_dev_major, extended.stx_dev_minor);
+    status.st_ino = static_cast<ino_t>(extended.stx_ino);
+    status.st_mode = extended.stx_mode;
+    status.st_nlink = extended.stx_nlink;
+    status.st_uid = extended.stx_uid;
+    status.st_gid = extended.stx_gid;
+    status.st_size = static_cast<off_t>(extended.stx_size);
+    status.st_mtim = {static_cast<time_t>(extended.stx_mtime.tv_sec),
+                      static_cast<long>(extended.stx_mtime.tv_nsec)};
+    status.st_ctim = {static_cast<time_t>(extended.stx_ctime.tv_sec),
+                      static_cast<long>(extended.stx_ctime.tv_nsec)};
     mount_point = (extended.stx_attributes_mask & mount_root) != 0 &&
                   (extended.stx_attributes & mount_root) != 0;
     return 0;
@@ -703,7 +713,7 @@ std::vector<std::string> names_starting_with(const Place& place, std::string_vie
     unsigned char type;
     char name[1];
   };
-  alignas(Entry) char buffer[32768];
+  alignas(Entry) char buffer[16384];
   for (long got; (got = syscall(SYS_getdents64, folder, buffer, sizeof buffer)) > 0;) {
     for (long at = 0; at < got;) {
       const auto* entry = reinterpret_cast<const Entry*>(buffer + at);
