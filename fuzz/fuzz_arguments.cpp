@@ -458,11 +458,12 @@ bool reference_fill_option(std::string_view value, Expected& expected) {
                            ": a --fill without a range must be the only --fill\n");
     }
   }
+  // Every fill before has a range, and so has this one if there are any.
   // The lowest address in both: the start of whichever range starts inside
   // the other.
   std::optional<std::uint32_t> shared;
-  const auto [first, last] = *fill->range;
   for (const ExpectedFill& before : expected.fills) {
+    const auto [first, last] = *fill->range;
     const auto [before_first, before_last] = *before.fill.range;
     std::optional<std::uint32_t> here;
     if (first >= before_first && first <= before_last) {
