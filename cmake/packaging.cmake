@@ -6,8 +6,27 @@ include(GNUInstallDirs)
 # The manual page carries the version of the build it documents.
 configure_file(${PROJECT_SOURCE_DIR}/man/mkload.1.in ${PROJECT_BINARY_DIR}/mkload.1 @ONLY)
 
-install(TARGETS mkload RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS mkload EXPORT mkloadTargets RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${PROJECT_BINARY_DIR}/mkload.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+# The CMake package for firmware builds: find_package(mkload 1.5) gives
+# mkload::mkload and mkload_add_records (cmake/mkloadConfig.cmake). mkload
+# runs on the build machine whatever the firmware is for, so the version
+# file does not compare pointer sizes, and the package lies in lib/cmake,
+# where a cross-build looks whatever library architecture it names (the
+# multiarch lib/<triple>/cmake only for its own).
+include(CMakePackageConfigHelpers)
+set(package_dir lib/cmake/mkload)
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/mkloadConfigVersion.cmake
+                                 COMPATIBILITY SameMajorVersion ARCH_INDEPENDENT)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/mkloadConfig.cmake ${PROJECT_BINARY_DIR}/mkloadConfig.cmake
+               COPYONLY)
+install(EXPORT mkloadTargets NAMESPACE mkload:: DESTINATION ${package_dir})
+install(FILES ${PROJECT_BINARY_DIR}/mkloadConfig.cmake ${PROJECT_BINARY_DIR}/mkloadConfigVersion.cmake
+        DESTINATION ${package_dir})
+# The build folder is a package too, for a superbuild that uses mkload
+# without installing it: -Dmkload_DIR=<this build folder>.
+export(EXPORT mkloadTargets NAMESPACE mkload:: FILE ${PROJECT_BINARY_DIR}/mkloadTargets.cmake)
 
 # Whoever ships a package names themselves here. The default names the
 # project, at an address under the reserved .invalid domain that can reach
