@@ -9,6 +9,15 @@ configure_file(${PROJECT_SOURCE_DIR}/man/mkload.1.in ${PROJECT_BINARY_DIR}/mkloa
 install(TARGETS mkload EXPORT mkloadTargets RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${PROJECT_BINARY_DIR}/mkload.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
+# Shell completion, where each shell looks under a prefix: bash-completion's
+# loader and fish in XDG_DATA_DIRS, zsh in its site-functions (the Debian
+# package moves zsh's to vendor-completions, where Debian's zsh looks).
+set(completion ${PROJECT_SOURCE_DIR}/completion)
+install(FILES ${completion}/mkload.bash RENAME mkload
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+install(FILES ${completion}/_mkload DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/site-functions)
+install(FILES ${completion}/mkload.fish DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d)
+
 # The CMake package for firmware builds: find_package(mkload 1.5) gives
 # mkload::mkload and mkload_add_records (cmake/mkloadConfig.cmake). mkload
 # runs on the build machine whatever the firmware is for, so the version
