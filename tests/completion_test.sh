@@ -16,9 +16,11 @@ shift 4
 launcher=("$@")
 skip_status=77
 
-# needs PROGRAM-OR-FILE REASON: skips, or fails, without it.
+# needs FILE-OR-PROGRAM REASON: skips, or fails, without the file, or
+# without the program that runs (a fresh machine may hold a stand-in for
+# it that cannot be run).
 needs() {
-  if ! [ -e "$1" ] && ! command -v "$1" >/dev/null; then
+  if ! { [[ $1 == /* ]] && [ -e "$1" ]; } && ! "$1" --version >/dev/null 2>&1; then
     if [ "$require_all" = ON ]; then
       echo "FAIL: $2 (every test must run: built with MKLOAD_REQUIRE_ALL)" >&2
       exit 1
