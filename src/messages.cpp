@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "record_layout.h"
 
@@ -74,29 +75,75 @@ std::string with_reason(std::string_view head, std::string_view name, int error)
 
 std::string program_version() { return "mkload " MKLOAD_VERSION "\n"; }
 
-const std::string_view help_text =
-    "mkload - generate Motorola S records\n"
-    "usage: mkload -v <input-file> <output-file>\n"
-    "\t-vV = verbose, print more information than usual\n"
-    "\t-oO<number> = place object at this offset in the output file\n"
-    "If input and output files are not\n"
-    "specified, then stdin and stdout are used\n"
-    "\n"
-    "options (ADDRESS and <number> are hexadecimal, N is decimal):\n"
-    "  -v, -V                   verbose: version line, banner and progress messages\n"
-    "  -o<number>, -O<number>   place the first byte of the input at this address\n"
-    "  -a, -i                   accepted, no effect\n"
-    "  -h, -H, -?, --help       print this help\n"
-    "  --version                print the version of mkload\n"
-    "  --bytes-per-record=N     data bytes a record, 1 to 250 (default 25)\n"
-    "  --address-bytes=N        2, 3 or 4 address bytes: S1/S9, S2/S8 or S3/S7 records\n"
-    "  --header=TEXT            an S0 header record carrying TEXT, first\n"
-    "  --count-record           an S5 or S6 record counting the data records\n"
-    "  --start-address=ADDRESS  the execution start address in the end record\n"
-    "  --line-end=lf|crlf       the line end of every record\n"
-    "  --add=FILE@ADDRESS       also place the whole of FILE at ADDRESS (repeatable)\n"
-    "  --                       every later argument is a file name\n"
-    "  -                        as a file name: standard input, or standard output\n";
+namespace {
+
+// Where the descriptions start in the help, so that they line up.
+constexpr std::size_t help_description_column = 26;
+
+// One option of the help: its forms, then its description, each further
+// line of which starts in the description's column. Forms too long for the
+// column stand on a line of their own.
+void add_help_entry(std::string& help, std::string_view forms, std::string_view description) {
+  const std::string indent(help_description_column, ' ');
+  std::string line = "  " + std::string(forms);
+  if (line.size() + 1 > help_description_column) {
+    help += line + "\n";
+    line = indent;
+  }
+  line.resize(help_description_column, ' ');
+  bool first = true;
+  for (std::size_t start = 0; start < description.size();) {
+    const std::size_t end = description.find('\n', start);
+    help += (first ? line : indent) + std::string(description.substr(start, end - start)) + "\n";
+    first = false;
+    start = end + 1;
+  }
+}
+
+std::string make_help_text() {
+  std::string help =
+      "Usage: mkload [OPTION]... [INPUT [OUTPUT]]\n"
+      "Turns the raw bytes of INPUT (a firmware image) into Motorola S-records or\n"
+      "Intel HEX in OUTPUT, placed at a load address. Without INPUT or OUTPUT, or\n"
+      "with -, standard input and standard output are used.\n"
+      "\n"
+      "Addresses are hexadecimal, with or without 0x: 32768 means 0x32768.\n"
+      "N is decimal.\n"
+      "\n";
+  add_help_entry(help, "-oADDRESS, -OADDRESS",
+                 "load address of INPUT's first byte, in the same\n"
+                 "argument (default 0)\n");
+  add_help_entry(help, "-v, -V", "verbose: the version, a banner and progress lines\n");
+  add_help_entry(help, "-a, -i", "accepted, no effect\n");
+  for (const LongOptionHelp& option : long_option_help()) {
+    std::string forms = option.letters.empty() ? "" : std::string(option.letters) + ", ";
+    forms += "--" + std::string(option.name);
+    if (option.value_optional) {
+      forms += ", --" + std::string(option.name);
+    }
+    if (!option.value.empty()) {
+      forms += "=" + std::string(option.value);
+    }
+    add_help_entry(help, forms, option.description);
+  }
+  add_help_entry(help, "--", "every later argument is a file name\n");
+  help +=
+      "\n"
+      "Examples:\n"
+      "  mkload -o8000 app.bin app.s19\n"
+      "  mkload -o08000000 boot.bin flash.s37 --add=app.bin@08004000 --fill=FF\n"
+      "  mkload --format=ihex -o08000000 app.bin app.hex\n"
+      "\n"
+      "See mkload(1) for more.\n";
+  return help;
+}
+
+}  // namespace
+
+const std::string& help_text() {
+  static const std::string help = make_help_text();
+  return help;
+}
 
 std::string shown(std::string_view text) {
   std::string result;
@@ -126,29 +173,70 @@ std::string placing_object_at(std::uint32_t offset) {
   return line("...placing object at offset ", hex8(offset));
 }
 
-std::string unknown_option(char option) {
-  return line("ERROR, unknown option ", shown_option(std::string_view(&option, 1)));
+namespace {
+
+// "--a", "--a or --b", "--a, --b or --c".
+std::string option_list(const std::vector<std::string_view>& names) {
+  std::string list;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) {
+      list += i + 1 == names.size() ? " or " : ", ";
+    }
+    list += "--" + std::string(names[i]);
+  }
+  return list;
 }
 
-std::string unknown_long_option(std::string_view name) {
-  return line("ERROR, unknown option --", shown_option(name));
-}
+}  // namespace
 
-std::string invalid_offset(std::string_view text) {
-  return line("ERROR, invalid offset ", shown(text));
-}
-
-std::string invalid_value(std::string_view option, std::string_view value) {
-  return line("ERROR, invalid " + std::string(option) + " ", shown(value));
-}
-
-std::string option_needs_value(std::string_view option) {
-  return "ERROR, option --" + std::string(option) + " needs a value\n";
-}
-
-std::string start_address_passes(std::uint32_t start_address, AddressWidth width) {
-  return line("ERROR, start address " + hex8(start_address) + " passes address ",
-              last_address_text(width));
+std::string command_line_problem(const CommandLineProblem& problem) {
+  using Kind = CommandLineProblem::Kind;
+  switch (problem.kind) {
+    case Kind::unknown_letter: {
+      const std::string letter = shown_option(std::string_view(&problem.letter, 1));
+      // A letter alone is plain; in a group, the group tells where it was.
+      if (problem.argument.size() <= 2) {
+        return line("ERROR, unknown option ", letter);
+      }
+      return line("ERROR, unknown option " + letter + " in ", shown_option(problem.argument));
+    }
+    case Kind::unknown_long_option:
+      if (problem.suggestions.empty()) {
+        return line("ERROR, unknown option --", shown_option(problem.option));
+      }
+      return line("ERROR, unknown option --" + shown_option(problem.option),
+                  " (did you mean " + option_list(problem.suggestions) + "?)");
+    case Kind::offset_needs_address: {
+      const std::string letter(1, problem.letter);
+      return "ERROR, option -" + letter + " needs its address in the same argument, as in -" +
+             letter + "8000\n";
+    }
+    case Kind::invalid_value:
+      return line(
+          "ERROR, invalid " + std::string(problem.option) + " " + shown(problem.value) + ": ",
+          problem.expected);
+    case Kind::header_too_long:
+      return line("ERROR, invalid header: " + std::to_string(problem.size) + " bytes, at most ",
+                  std::to_string(max_header_bytes));
+    case Kind::missing_value:
+      return "ERROR, option --" + std::string(problem.option) + " needs a value\n";
+    case Kind::too_many_files:
+      return "ERROR, too many files supplied\n";
+    case Kind::fill_ranges_overlap:
+      return line("ERROR, fill ranges overlap at address ", hex8(problem.address));
+    case Kind::lone_fill_not_alone:
+      return line("ERROR, invalid fill " + shown(problem.value),
+                  ": a --fill without a range must be the only --fill");
+    case Kind::empty_file_name:
+      return "ERROR, invalid " + std::string(problem.option) + " file name ''\n";
+    case Kind::not_for_intel_hex:
+      return line("ERROR, option --" + std::string(problem.option) + " does not apply to Intel HEX",
+                  problem.sixteen_bit ? " with --address-bytes=2" : "");
+    case Kind::start_address_passes:
+      return line("ERROR, start address " + hex8(problem.address) + " passes address ",
+                  last_address_text(problem.width));
+  }
+  return "ERROR, invalid command line\n";
 }
 
 std::string failed_to_open_input(std::string_view name, int error) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "options.h"
 #include "record_shape.h"
 
 namespace mkload::messages {
@@ -17,16 +18,9 @@ constexpr std::string_view version_line =
 // "mkload 1.5.0": the version of this build, as the package names it.
 std::string program_version();
 
-constexpr std::string_view usage_text =
-    "mkload - generate Motorola S records\n"
-    "usage: mkload -v <input-file> <output-file>\n"
-    "\t-vV = verbose, print more information than usual\n"
-    "\t-oO<number> = place object at this offset in the output file\n"
-    "If input and output files are not\n"
-    "specified, then stdin and stdout are used\n";
-
-// The usage text, then every option on a line of its own.
-extern const std::string_view help_text;
+// The help: what mkload does, every option with its range and default, a
+// few examples.
+const std::string& help_text();
 
 constexpr std::string_view banner =
     "mkload - generate Motorola S Records [V1.2]\n"
@@ -41,17 +35,11 @@ std::string adding_input_file(std::string_view name, std::uint32_t address);
 std::string output_file_is(std::string_view name);
 std::string placing_object_at(std::uint32_t offset);
 
-constexpr std::string_view too_many_files = "ERROR, too many files supplied\n";
+// The message of a problem found in the command line, without the hint.
+std::string command_line_problem(const CommandLineProblem& problem);
 
-// Every byte outside printable ASCII is shown as \xHH.
-std::string unknown_option(char option);
-std::string unknown_long_option(std::string_view name);
-// The text after the o, as given.
-std::string invalid_offset(std::string_view text);
-// The option's name without its dashes, then the value as given.
-std::string invalid_value(std::string_view option, std::string_view value);
-std::string option_needs_value(std::string_view option);
-std::string start_address_passes(std::uint32_t start_address, AddressWidth width);
+// The line after every command-line problem's message.
+constexpr std::string_view try_help = "Try 'mkload --help' for more information.\n";
 
 // `error` is the system's error number, described after the message.
 std::string failed_to_open_input(std::string_view name, int error);

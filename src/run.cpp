@@ -48,7 +48,7 @@ bool records_go_to_standard_output(const Settings& settings) {
 // Whether this run writes anything to standard output: records, or verbose
 // lines beside a named output.
 bool writes_standard_output(const Settings& settings) {
-  return records_go_to_standard_output(settings) || settings.verbose();
+  return records_go_to_standard_output(settings) || settings.verbose;
 }
 
 // One image's input: the main input (a name, or standard input) at the
@@ -153,7 +153,7 @@ std::optional<std::string> open_input_file(Files& files, Input& input) {
   if (input.name != nullptr) {
     const std::string message = input.added ? messages::adding_input_file(input.name, input.address)
                                             : messages::input_file_is(input.name);
-    if (settings.verbose() && !files.say.say(message)) {
+    if (settings.verbose && !files.say.say(message)) {
       return files.say.failure();
     }
     if (is_the_output_fifo(input.name, settings.output_name)) {
@@ -220,7 +220,7 @@ std::optional<std::string> open_named_output(Files& files) {
   if (name == nullptr) {
     return std::nullopt;
   }
-  if (files.settings.verbose() && !files.say.say(messages::output_file_is(name))) {
+  if (files.settings.verbose && !files.say.say(messages::output_file_is(name))) {
     return files.say.failure();
   }
   std::vector<FileInfo> infos(files.inputs.size());
@@ -293,8 +293,7 @@ int convert_files(const Settings& settings, const Messages& say) {
   if (!error) {
     error = open_named_output(files);
   }
-  if (!error && settings.verbose() &&
-      !say.say(messages::placing_object_at(settings.object_offset))) {
+  if (!error && settings.verbose && !say.say(messages::placing_object_at(settings.object_offset))) {
     error = say.failure();
   }
   if (!error) {
@@ -330,32 +329,14 @@ int end_before_converting(const ArgumentWalk& walk) {
   };
   switch (walk.outcome) {
     case WalkOutcome::help:
-      return printed(messages::help_text);
+      return printed(messages::help_text());
     case WalkOutcome::version:
       return printed(messages::program_version());
-    case WalkOutcome::unknown_option:
-    case WalkOutcome::unknown_long_option:
-      // The usage text shows what was meant; the status tells a script that
-      // nothing was converted.
-      if (!standard_out.say(messages::usage_text)) {
-        (void)fail(standard_out.failure());
-      }
-      return fail(walk.outcome == WalkOutcome::unknown_option
-                      ? messages::unknown_option(walk.unknown_option)
-                      : messages::unknown_long_option(walk.option_name));
-    case WalkOutcome::invalid_offset:
-      return fail(messages::invalid_offset(walk.invalid_text));
-    case WalkOutcome::invalid_value:
-      return fail(messages::invalid_value(walk.option_name, walk.invalid_text));
-    case WalkOutcome::missing_value:
-      return fail(messages::option_needs_value(walk.option_name));
-    case WalkOutcome::too_many_files:
-      return fail(messages::too_many_files);
-    case WalkOutcome::start_address_too_wide: {
-      const RecordShape& shape = walk.settings.shape;
-      return fail(
-          messages::start_address_passes(shape.start_address.value_or(0), shape.address_width));
-    }
+    case WalkOutcome::problem:
+      // The hint goes with every mistake of the command line, on standard
+      // error: standard output may be the very file the records were meant
+      // for.
+      return fail(messages::command_line_problem(walk.problem) + std::string(messages::try_help));
     case WalkOutcome::run:
       break;
   }
@@ -390,7 +371,7 @@ int run(int argc, const char* const* argv) {
     return end_before_converting(walk);
   }
 
-  if (settings.verbose() && !say.say(messages::banner)) {
+  if (settings.verbose && !say.say(messages::banner)) {
     return fail(say.failure());
   }
   return convert_files(settings, say);

@@ -1,6 +1,8 @@
 // The built mkload against a table of whole runs: arguments, standard input
 // and the files before, then standard output, standard error, the exit status
 // and every file after, compared exactly.
+#include "end_to_end.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
@@ -35,225 +37,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A file's content, "-> target" for a symbolic link, "<dir>" for a folder,
-// "<fifo>" for a FIFO, sparse(size) for a large file that holds no data.
-using Files = std::map<std::string, std::string>;
-
-// Large enough for an image past every limit, yet neither written nor read:
-// the file is all hole, so it costs no disk and no time.
-std::string sparse(std::uint64_t size) { return "<sparse " + std::to_string(size) + " bytes>"; }
-
-constexpr std::uint64_t sparse_at_least = std::uint64_t{64} << 20;
-
-bool is_sparse_notation(const std::string& content) { return content.rfind("<sparse ", 0) == 0; }
-
-std::uint64_t sparse_size(const std::string& content) {
-  return std::stoull(content.substr(std::string("<sparse ").size()));
-}
-
-// Only large files that lack most of their blocks count as sparse, so that a
-// file system keeping small files in odd ways shows them with their content.
-bool is_sparse_file(const fs::path& path) {
-  struct stat status {};
-  if (stat(path.c_str(), &status) != 0) {
-    return false;
-  }
-  const auto size = static_cast<std::uint64_t>(status.st_size);
-  return size >= sparse_at_least && static_cast<std::uint64_t>(status.st_blocks) * 512 < size;
-}
-
-const std::string version = "mkload - version ($Id: mkload,v 4.6 1997/02/21 20:42:41 kwr Rel $)\n";
-const std::string usage =
-    "mkload - generate Motorola S records\n"
-    "usage: mkload -v <input-file> <output-file>\n"
-    "\t-vV = verbose, print more information than usual\n"
-    "\t-oO<number> = place object at this offset in the output file\n"
-    "If input and output files are not\n"
-    "specified, then stdin and stdout are used\n";
-const std::string help(mkload::messages::help_text);
-const std::string program_version = "mkload " MKLOAD_VERSION "\n";
-const std::string banner = "mkload - generate Motorola S Records [V1.2]\n\n";
-const std::string s9 = "S9030000FC\n";
-
-// The system's description of an error, as a failure message ends with it.
-std::string because(int error) { return std::string(": ") + std::strerror(error) + "\n"; }
-
-const std::string hello = "Hello";
-const std::string hello_at_0 = "S20900000048656C6C6F02\n" + s9;
-const std::string hello_at_1000 = "S20900100048656C6C6FF2\n" + s9;
-const std::string three_bytes = "\x01\x02\x03";
-const std::string three_bytes_at_0 = "S207000000010203F2\n" + s9;
-
-// A fresh folder per case, removed afterwards.
-struct Folder {
-  fs::path path;
-  Folder() {
-    std::string pattern = (fs::temp_directory_path() / "mkload-e2e-XXXXXX").string();
-    path = mkdtemp(pattern.data());
-  }
-  ~Folder() {
-    // A case may leave a folder that its files cannot be removed from.
-    for (const auto& entry : fs::recursive_directory_iterator(path)) {
-      if (entry.is_directory() && !entry.is_symlink()) {
-        fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add);
-      }
-    }
-    fs::remove_all(path);
-  }
-  Folder(const Folder&) = delete;
-  Folder& operator=(const Folder&) = delete;
-};
-
-void make_files(const fs::path& folder, const Files& files) {
-  for (const auto& [name, content] : files) {
-    const fs::path path = folder / name;
-    if (content == "<dir>") {
-      fs::create_directories(path);
-    } else if (content == "<fifo>") {
-      if (mkfifo(path.c_str(), 0666) != 0) {
-        throw std::runtime_error("cannot make a FIFO");
-      }
-    } else if (content.rfind("-> ", 0) == 0) {
-      fs::create_symlink(content.substr(3), path);
-    } else if (is_sparse_notation(content)) {
-      write_file(path.string(), "");
-      fs::resize_file(path, sparse_size(content));
-      if (!is_sparse_file(path)) {
-        throw std::runtime_error("the temporary folder holds no sparse files");
-      }
-    } else {
-      write_file(path.string(), content);
-    }
-  }
-}
-
-Files snapshot(const fs::path& folder) {
-  Files files;
-  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-    const std::string name = entry.path().lexically_relative(folder).string();
-    if (entry.is_symlink()) {
-      files[name] = "-> " + fs::read_symlink(entry.path()).string();
-    } else if (entry.is_directory()) {
-      files[name] = "<dir>";
-    } else if (entry.is_fifo()) {
-      files[name] = "<fifo>";
-    } else if (is_sparse_file(entry.path())) {
-      files[name] = sparse(fs::file_size(entry.path()));
-    } else {
-      files[name] = read_file(entry.path().string());
-    }
-  }
-  return files;
-}
-
-// Each row of a table: its name; the arguments, standard input and files
-// before; the standard output, standard error, exit status and files after;
-// then how it runs, where that differs, and what Files cannot say.
-struct Case {
-  std::string name;
-  std::vector<std::string> args;
-  std::string stdin_data;
-  Files before;
-  std::string out;
-  std::string err;
-  int status;
-  Files after;
-  Conditions when = {};
-  std::function<void(const fs::path&)> setup = nullptr;
-  // What the files cannot say, checked after them.
-  std::function<void(const fs::path&)> check = nullptr;
-};
-
-Launch program_in(const std::string& program, const fs::path& folder,
-                  std::vector<std::string> args) {
-  Launch launch;
-  launch.program = program;
-  launch.args = std::move(args);
-  launch.directory = folder.string();
-  return launch;
-}
-
-// The emulator's words that start a cross-built mkload, none for a native one
-// (MKLOAD_LAUNCHER holds them, each followed by a comma).
-const std::vector<std::string> launcher = {MKLOAD_LAUNCHER};
-
-Launch mkload_in(const fs::path& folder, std::vector<std::string> args,
-                 const std::string& binary = MKLOAD_BINARY) {
-  if (launcher.empty()) {
-    return program_in(binary, folder, std::move(args));
-  }
-  std::vector<std::string> words(launcher.begin() + 1, launcher.end());
-  words.emplace_back(binary);
-  words.insert(words.end(), args.begin(), args.end());
-  return program_in(launcher.front(), folder, std::move(words));
-}
-
-// qemu-user reports on standard error when a signal that dumps core ends the
-// program it runs ("qemu: uncaught target signal 3 (Quit) - core dumped",
-// even with no core file written): a line of the emulator's, not mkload's.
-// The exit status still tells which signal it was.
-std::string printed_by_mkload(const std::string& err) {
-  static const std::regex emulator_report(
-      "qemu: uncaught target signal [0-9]+ \\([^)\n]*\\) - core dumped\n$");
-  return launcher.empty() ? err : std::regex_replace(err, emulator_report, "");
-}
-
-// A copy of mkload that anybody may run, in a folder of its own: the user
-// nobody cannot reach the build folder of a checkout that others may not
-// enter, such as one in a 0700 home folder or in a `mktemp -d` folder.
-struct ProgramForAnybody {
-  Folder folder;
-  std::string path;
-  ProgramForAnybody() : path((folder.path / "mkload").string()) {
-    const fs::perms anybody_runs = fs::perms::owner_all | fs::perms::group_read |
-                                   fs::perms::group_exec | fs::perms::others_read |
-                                   fs::perms::others_exec;
-    fs::permissions(folder.path, anybody_runs);
-    fs::copy_file(MKLOAD_BINARY, path);
-    fs::permissions(path, anybody_runs);
-  }
-};
-
-void run_case(const Case& c) {
-  SCOPED_TRACE(c.name);
-  Folder folder;
-  make_files(folder.path, c.before);
-  if (c.setup) {
-    c.setup(folder.path);
-  }
-  std::optional<ProgramForAnybody> for_nobody;
-  if (c.when.as_nobody && geteuid() == 0) {
-    for_nobody.emplace();
-    std::vector<std::string> programs = {for_nobody->path};
-    if (!launcher.empty()) {
-      programs.push_back(launcher.front());
-    }
-    const std::string why = why_nobody_cannot_run(programs, folder.path.string());
-    if (!why.empty()) {
-      MKLOAD_SKIP_FOR_KERNEL("nobody",
-                             "\"" + c.name + "\" runs mkload as the user nobody, but " + why);
-    }
-  }
-  Launch launch = for_nobody ? mkload_in(folder.path, c.args, for_nobody->path)
-                             : mkload_in(folder.path, c.args);
-  launch.stdin_data = c.stdin_data;
-  launch.when = c.when;
-  const Outcome outcome = run_process(launch);
-  EXPECT_EQ(outcome.out, c.out);
-  EXPECT_EQ(printed_by_mkload(outcome.err), c.err);
-  EXPECT_EQ(outcome.status, c.status);
-  EXPECT_EQ(snapshot(folder.path), c.after);
-  if (c.check) {
-    c.check(folder.path);
-  }
-}
-
-void run_cases(const std::vector<Case>& cases) {
-  for (const Case& c : cases) {
-    run_case(c);
-  }
-}
-
 TEST(EndToEnd, CommandLine) {
   const std::string placing_0 = "...placing object at offset 00000000\n";
   // clang-format off
@@ -276,21 +59,24 @@ TEST(EndToEnd, CommandLine) {
       {"-vo1000 sets verbose and the offset",
        {"-vo1000"}, hello, {},
        hello_at_1000, version + banner + "...placing object at offset 00001000\n", 0, {}},
-      {"-o followed by nothing keeps the offset",
+      {"-o followed by nothing is refused: the address must follow the letter",
        {"-o1000", "-o"}, hello, {},
-       hello_at_1000, "", 0, {}},
-      {"-o followed by white space keeps the offset",
-       {"-o1000", "-o \t"}, hello, {},
-       hello_at_1000, "", 0, {}},
+       "", "ERROR, option -o needs its address in the same argument, as in -o8000\n" + try_help, 1, {}},
+      {"-o followed by white space is refused",
+       {"-o1000", "-O \t"}, hello, {},
+       "", "ERROR, option -O needs its address in the same argument, as in -O8000\n" + try_help, 1, {}},
       {"an offset with white space around, a plus and a prefix",
        {"-o +0x1000 "}, hello, {},
        hello_at_1000, "", 0, {}},
-      {"-o 1000 takes 1000 as the input name",
-       {"-o", "1000"}, "", {{"1000", hello}},
-       hello_at_0, "", 0, {{"1000", hello}}},
+      {"-o out.s37 app.bin would write records over the input: refused, nothing touched",
+       {"-o", "out.s37", "app.bin"}, "", {{"out.s37", "old"}, {"app.bin", hello}},
+       "", "ERROR, option -o needs its address in the same argument, as in -o8000\n" + try_help, 1, {{"out.s37", "old"}, {"app.bin", hello}}},
+      {"-vo at the end of a group: the version line, then the error",
+       {"-vo", "8000"}, "", {},
+       version, "ERROR, option -o needs its address in the same argument, as in -o8000\n" + try_help, 1, {}},
       {"-o-1 is no offset",
        {"-o-1"}, "", {},
-       "", "ERROR, invalid offset -1\n", 1, {}},
+       "", "ERROR, invalid offset -1: a hexadecimal address\n" + try_help, 1, {}},
       {"-h prints the help",
        {"-h", "in", "out"}, "", {{"in", hello}},
        help, "", 0, {{"in", hello}}},
@@ -312,51 +98,66 @@ TEST(EndToEnd, CommandLine) {
       {"-v --version prints the version line, then the program's version",
        {"-v", "--version"}, "", {},
        version + program_version, "", 0, {}},
-      {"an unknown letter prints the usage and fails, touching no file",
+      {"an unknown letter fails with a hint on standard error, touching no file",
        {"-q", "in", "out"}, "", {{"in", hello}},
-       usage, "ERROR, unknown option q\n", 1, {{"in", hello}}},
+       "", "ERROR, unknown option q\n" + try_help, 1, {{"in", hello}}},
       {"a long option that does not exist is named up to its =",
        {"--offset=8000", "in", "out"}, "", {{"in", hello}},
-       usage, "ERROR, unknown option --offset\n", 1, {{"in", hello}}},
-      {"an abbreviation is no option",
+       "", "ERROR, unknown option --offset\n" + try_help, 1, {{"in", hello}}},
+      {"a typo in a long option: the nearest one is suggested",
+       {"--bytes-per-recrod=16", "in"}, "", {{"in", hello}},
+       "", "ERROR, unknown option --bytes-per-recrod (did you mean --bytes-per-record?)\n" + try_help, 1, {{"in", hello}}},
+      {"an abbreviation is no option, but the option it begins is suggested",
        {"--vers"}, "", {},
-       usage, "ERROR, unknown option --vers\n", 1, {}},
+       "", "ERROR, unknown option --vers (did you mean --version?)\n" + try_help, 1, {}},
       {"names are matched case-sensitively",
        {"--Header=x"}, "", {},
-       usage, "ERROR, unknown option --Header\n", 1, {}},
+       "", "ERROR, unknown option --Header (did you mean --header?)\n" + try_help, 1, {}},
       {"an unknown long name shows bytes outside printable ASCII escaped",
        {"--h\xC3\xA9\x1B[31m=1"}, "", {},
-       usage, "ERROR, unknown option --h\\xC3\\xA9\\x1B[31m\n", 1, {}},
+       "", "ERROR, unknown option --h\\xC3\\xA9\\x1B[31m\n" + try_help, 1, {}},
       {"a minus before the number",
        {"-0x8000", "in", "out"}, "", {{"in", hello}},
-       usage, "ERROR, unknown option 0\n", 1, {{"in", hello}}},
+       "", "ERROR, unknown option 0 in -0x8000\n" + try_help, 1, {{"in", hello}}},
+      {"a letter that is no option in a group names the group",
+       {"-a08000000", "in"}, "", {{"in", hello}},
+       "", "ERROR, unknown option 0 in -a08000000\n" + try_help, 1, {{"in", hello}}},
       {"a control character is shown escaped",
        {"-\x01"}, "", {},
-       usage, "ERROR, unknown option \\x01\n", 1, {}},
+       "", "ERROR, unknown option \\x01\n" + try_help, 1, {}},
       {"a space is shown as itself",
        {"- "}, "", {},
-       usage, "ERROR, unknown option  \n", 1, {}},
+       "", "ERROR, unknown option  \n" + try_help, 1, {}},
       {"a byte above 127 is shown escaped",
        {"-v\xD6"}, "", {},
-       version + usage, "ERROR, unknown option \\xD6\n", 1, {}},
-      {"-v -x prints the version, then the usage",
+       version, "ERROR, unknown option \\xD6 in -v\\xD6\n" + try_help, 1, {}},
+      {"-v -x prints the version, then fails",
        {"-v", "-x"}, "", {},
-       version + usage, "ERROR, unknown option x\n", 1, {}},
-      {"-x -v prints only the usage",
+       version, "ERROR, unknown option x\n" + try_help, 1, {}},
+      {"-x -v prints no version",
        {"-x", "-v"}, "", {},
-       usage, "ERROR, unknown option x\n", 1, {}},
+       "", "ERROR, unknown option x\n" + try_help, 1, {}},
+      {"with the records bound for standard output, a mistake writes nothing there",
+       {"-x"}, "", {},
+       "", "ERROR, unknown option x\n" + try_help, 1, {}},
       {"a third name is refused before any file is touched",
        {"in", "out", "third"}, "", {{"in", hello}, {"out", "keep"}},
-       "", "ERROR, too many files supplied\n", 1, {{"in", hello}, {"out", "keep"}}},
+       "", "ERROR, too many files supplied\n" + try_help, 1, {{"in", hello}, {"out", "keep"}}},
       {"a minus counts as a name",
        {"in", "-", "out"}, "", {{"in", hello}},
-       "", "ERROR, too many files supplied\n", 1, {{"in", hello}}},
+       "", "ERROR, too many files supplied\n" + try_help, 1, {{"in", hello}}},
       {"three names and -x: the third name wins",
        {"in", "out", "third", "-x"}, "", {},
-       "", "ERROR, too many files supplied\n", 1, {}},
+       "", "ERROR, too many files supplied\n" + try_help, 1, {}},
       {"-x before the third name: the unknown option wins",
        {"in", "out", "-x", "third"}, "", {},
-       usage, "ERROR, unknown option x\n", 1, {}},
+       "", "ERROR, unknown option x\n" + try_help, 1, {}},
+      {"an empty input name",
+       {"", "out"}, "", {{"out", "keep"}},
+       "", "ERROR, invalid input file name ''\n" + try_help, 1, {{"out", "keep"}}},
+      {"an empty output name, checked before any verbose line",
+       {"-v", "in", ""}, "", {{"in", hello}},
+       version, "ERROR, invalid output file name ''\n" + try_help, 1, {{"in", hello}}},
       {"options after the names act as before them",
        {"in", "out", "-v"}, "", {{"in", hello}},
        version + banner + "...input file is in\n...output file is out\n" + placing_0, "", 0, {{"in", hello}, {"out", hello_at_0}}},
@@ -375,7 +176,7 @@ TEST(EndToEnd, AnOffsetThatIsNoNumberStopsTheRun) {
                      "",
                      {{"in", hello}},
                      version,
-                     "ERROR, invalid offset " + text + "\n",
+                     "ERROR, invalid offset " + text + ": a hexadecimal address\n" + try_help,
                      1,
                      {{"in", hello}}});
   }
@@ -423,16 +224,13 @@ TEST(EndToEnd, FilesAndMessages) {
        "", "ERROR, failed to open input file miss\\x09ing" + because(ENOENT), 1, {}},
       {"an offset text with an escape sequence",
        {"-o1\x1B[2J"}, "", {},
-       "", "ERROR, invalid offset 1\\x1B[2J\n", 1, {}},
+       "", "ERROR, invalid offset 1\\x1B[2J: a hexadecimal address\n" + try_help, 1, {}},
       {"a missing input leaves the output alone",
        {"missing", "out"}, "", {{"out", "keep"}},
        "", "ERROR, failed to open input file missing" + because(ENOENT), 1, {{"out", "keep"}}},
       {"a missing input, verbose",
        {"-v", "missing", "out"}, "", {},
        version + banner + "...input file is missing\n", "ERROR, failed to open input file missing" + because(ENOENT), 1, {}},
-      {"an empty name is a file name that cannot be opened",
-       {""}, "", {},
-       "", "ERROR, failed to open input file " + because(ENOENT), 1, {}},
       {"an output that cannot be opened",
        {"in", "nowhere/out"}, "", {{"in", hello}},
        "", "ERROR, failed to open output file nowhere/out" + because(ENOENT), 1, {{"in", hello}}},
@@ -519,9 +317,9 @@ TEST(EndToEnd, FailuresAreReportedAndLeaveNoHalfWrittenFile) {
        {"-h"}, "", {},
        "", "ERROR, failed to write standard output" + because(EBADF), 1, {},
        {.stdout_kind = StdoutKind::closed}},
-      {"an unknown option with a closed standard output",
+      {"an unknown option with a closed standard output: nothing was to go there",
        {"-x"}, "", {},
-       "", "ERROR, failed to write standard output" + because(EBADF) + "ERROR, unknown option x\n", 1, {},
+       "", "ERROR, unknown option x\n" + try_help, 1, {},
        {.stdout_kind = StdoutKind::closed}},
       {"a closed standard input",
        {}, "", {},
@@ -532,13 +330,6 @@ TEST(EndToEnd, FailuresAreReportedAndLeaveNoHalfWrittenFile) {
 }
 
 // The bytes 00 to FF placed at FFFFFF00, the last 256 addresses there are.
-std::string counting_bytes(std::size_t length) {
-  std::string bytes(length, '\0');
-  for (std::size_t i = 0; i < length; ++i) {
-    bytes[i] = static_cast<char>(i);
-  }
-  return bytes;
-}
 const std::string s7 = "S70500000000FA\n";
 const std::string records_to_the_end(last_256_records);
 // The first ten of them: the 257th byte passes the end in the eleventh.
@@ -595,57 +386,6 @@ TEST(EndToEnd, AddressesPast24And32Bits) {
        "", "ERROR, object at offset 00000001 passes address FFFFFFFF\n", 1, {{"big", four_gib}, {"out", "keep"}}},
   });
   // clang-format on
-}
-
-std::string random_image(std::size_t length, unsigned seed) {
-  std::mt19937 random(seed);
-  std::string image(length, '\0');
-  for (char& c : image) {
-    c = static_cast<char>(random());
-  }
-  return image;
-}
-
-std::vector<std::uint8_t> as_bytes(const std::string& text) { return {text.begin(), text.end()}; }
-
-// Runs as the user nobody (see Conditions::as_nobody) need the case's
-// folder to be theirs.
-void give_to_nobody(const fs::path& folder) {
-  if (geteuid() != 0) {
-    return;
-  }
-  const passwd* nobody = getpwnam("nobody");
-  ASSERT_NE(nobody, nullptr);
-  ASSERT_EQ(chown(folder.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
-  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-    ASSERT_EQ(lchown(entry.path().c_str(), nobody->pw_uid, nobody->pw_gid), 0);
-  }
-}
-
-// A general S-record reader run in `folder`: its program and arguments,
-// which write back.bin.
-struct Reader {
-  std::string program;
-  std::vector<std::string> args;
-};
-
-// Each reader gives back `expected` from the records in `folder`.
-void expect_read_back(const fs::path& folder, const std::vector<Reader>& readers,
-                      const std::string& expected) {
-  for (const Reader& reader : readers) {
-    SCOPED_TRACE(reader.program);
-    fs::remove(folder / "back.bin");
-    const Outcome read_back = run_process(program_in(reader.program, folder, reader.args));
-    ASSERT_EQ(read_back.status, 0) << read_back.err;
-    EXPECT_TRUE(read_file((folder / "back.bin").string()) == expected);
-  }
-}
-
-// objcopy and srec_cat, reading `records` placed from `offset` on.
-std::vector<Reader> both_readers(const std::string& records, const std::string& offset) {
-  return {{"/usr/bin/objcopy", {"-I", "srec", "-O", "binary", records, "back.bin"}},
-          {"/usr/bin/srec_cat",
-           {records, "-motorola", "-offset", "-0x" + offset, "-o", "back.bin", "-binary"}}};
 }
 
 // A 200 KB image fed 4 KB at a time, faster than mkload reads a pipe: once
@@ -1149,53 +889,78 @@ TEST(EndToEnd, RecordShapes) {
 
 TEST(EndToEnd, LongOptionsRefuseWhatTheyCannotTake) {
   std::vector<Case> cases;
-  const auto refused = [&](const std::string& option, const std::string& value,
-                           const std::string& shown_value) {
+  const auto refused_with = [&](const std::string& option, const std::string& value,
+                                const std::string& message) {
     cases.push_back({"--" + option + "=" + value,
                      {"-v", "in", "--" + option + "=" + value, "out", "-v"},
                      "",
                      {{"in", hello}, {"out", "keep"}},
                      version,
-                     "ERROR, invalid " + option + " " + shown_value + "\n",
+                     message + try_help,
                      1,
                      {{"in", hello}, {"out", "keep"}}});
   };
-  for (const std::string value : {"0", "251", "", "+25", " 25", "25 ", "0x19", "1e2", "-1", "2.5",
+  const auto refused = [&](const std::string& option, const std::string& value,
+                           const std::string& shown_value, const std::string& expected) {
+    refused_with(option, value,
+                 "ERROR, invalid " + option + " " + shown_value + ": " + expected + "\n");
+  };
+  for (const std::string value : {"0", "256", "", "+25", " 25", "25 ", "0x19", "1e2", "-1", "2.5",
                                   "99999999999999999999999"}) {
-    refused("bytes-per-record", value, value);
+    refused("bytes-per-record", value, value, "1 to 250, or to 255 with Intel HEX");
   }
   for (const std::string value : {"1", "5", "", "02", "4 ", "three", "24"}) {
-    refused("address-bytes", value, value);
+    refused("address-bytes", value, value, "2, 3 or 4");
   }
   for (const std::string value : {"", " ", "-1", "100000000", "0x", "12g", "32K"}) {
-    refused("start-address", value, value);
+    refused("start-address", value, value, "a hexadecimal address");
   }
   for (const std::string value : {"LF", "cr", "", "crlf ", "CRLF", "lfcr"}) {
-    refused("line-end", value, value);
+    refused("line-end", value, value, "lf or crlf");
   }
-  refused("header", std::string(253, 'H'), std::string(253, 'H'));
-  refused("line-end", "\x1B[2J", "\\x1B[2J");
-  for (const std::string option : {"count-record", "help", "version"}) {
-    refused(option, "yes", "yes");
-    refused(option, "", "");
+  for (const std::string value : {"hex", "", "IHEX", "srec "}) {
+    refused("format", value, value, "srec or ihex");
   }
+  refused("line-end", "\x1B[2J", "\\x1B[2J", "lf or crlf");
+  refused("add", "@8000", "@8000", "FILE@ADDRESS");
+  refused("fill", "F", "F", "PATTERN[@FIRST-LAST], 1 to 4 hexadecimal bytes");
+  refused("checksum", "crc32:le:0-10", "crc32:le:0-10", "ALGORITHM:le|be:FIRST-LAST@ADDRESS");
+  for (const std::string option : {"count-record", "help", "version", "sync"}) {
+    refused(option, "yes", "yes", "takes no value");
+    refused(option, "", "", "takes no value");
+  }
+  // The header is not echoed: it may be long, and its length is the fault.
+  refused_with("header", std::string(253, 'H'), "ERROR, invalid header: 253 bytes, at most 252\n");
+  refused_with("map", "", "ERROR, invalid map file name ''\n");
   // clang-format off
   cases.insert(cases.end(), {
       {"an option that takes a value, last",
        {"-v", "in", "out", "--header"}, "", {{"in", hello}},
-       version, "ERROR, option --header needs a value\n", 1, {{"in", hello}}},
+       version, "ERROR, option --header needs a value\n" + try_help, 1, {{"in", hello}}},
       {"--add, last",
        {"--add"}, "", {},
-       "", "ERROR, option --add needs a value\n", 1, {}},
+       "", "ERROR, option --add needs a value\n" + try_help, 1, {}},
       {"a start address that the chosen width cannot hold, once the walk is over",
        {"-v", "--start-address=10000", "in", "out", "--address-bytes=2", "-v"}, "", {{"in", hello}},
-       version + version, "ERROR, start address 00010000 passes address FFFF\n", 1, {{"in", hello}}},
+       version + version, "ERROR, start address 00010000 passes address FFFF\n" + try_help, 1, {{"in", hello}}},
       {"the same with S2",
        {"--address-bytes=3", "--start-address=1000000"}, "", {},
-       "", "ERROR, start address 01000000 passes address FFFFFF\n", 1, {}},
+       "", "ERROR, start address 01000000 passes address FFFFFF\n" + try_help, 1, {}},
       {"the walk ends at an invalid value: a later unknown option is not met",
        {"--line-end=x", "-q"}, "", {},
-       "", "ERROR, invalid line-end x\n", 1, {}},
+       "", "ERROR, invalid line-end x: lf or crlf\n" + try_help, 1, {}},
+      {"what the format cannot take is found after the walk, the first given first",
+       {"--count-record", "in", "--header=x", "--format=ihex"}, "", {{"in", hello}},
+       "", "ERROR, option --count-record does not apply to Intel HEX\n" + try_help, 1, {{"in", hello}}},
+      {"251 bytes a record are for Intel HEX alone",
+       {"--bytes-per-record=251", "in"}, "", {{"in", hello}},
+       "", "ERROR, invalid bytes-per-record 251: 1 to 250, or to 255 with Intel HEX\n" + try_help, 1, {{"in", hello}}},
+      {"a fill of the gaps beside another fill",
+       {"--fill=FF@0-10", "--fill=00", "-x"}, "", {},
+       "", "ERROR, invalid fill 00: a --fill without a range must be the only --fill\n" + try_help, 1, {}},
+      {"fill ranges that share addresses: the lowest is named",
+       {"--fill=FF@100-1FF", "--fill=00@180-2FF"}, "", {},
+       "", "ERROR, fill ranges overlap at address 00000180\n" + try_help, 1, {}},
   });
   // clang-format on
   run_cases(cases);
@@ -1295,16 +1060,6 @@ TEST(EndToEnd, CountRecords) {
               {{"big", big}, {"out", "keep"}}}});
 }
 
-// The bootloader and application of the examples: 01 02 03 and AA BB.
-const Files boot_and_app = {{"boot.bin", "\x01\x02\x03"}, {"app.bin", "\xAA\xBB"}};
-
-Files with(Files files, const Files& more) {
-  for (const auto& [name, content] : more) {
-    files[name] = content;
-  }
-  return files;
-}
-
 TEST(EndToEnd, SeveralImages) {
   const std::string merged_s3 = "S30808000000010203E9\nS30708000100AABB8A\n" + s7;
   const std::string overlap_2 = "ERROR, images overlap at address 08000002\n";
@@ -1378,13 +1133,13 @@ TEST(EndToEnd, SeveralImages) {
        {.stdin_kind = StdinKind::trickle}},
       {"no @",
        {"--add=app.bin", "boot.bin"}, "", boot_and_app,
-       "", "ERROR, invalid add app.bin\n", 1, boot_and_app},
+       "", "ERROR, invalid add app.bin: FILE@ADDRESS\n" + try_help, 1, boot_and_app},
       {"no address",
        {"--add=app.bin@", "boot.bin"}, "", boot_and_app,
-       "", "ERROR, invalid add app.bin@\n", 1, boot_and_app},
+       "", "ERROR, invalid add app.bin@: FILE@ADDRESS\n" + try_help, 1, boot_and_app},
       {"an address that is no number",
        {"--add", "app.bin@32K", "boot.bin"}, "", boot_and_app,
-       "", "ERROR, invalid add app.bin@32K\n", 1, boot_and_app},
+       "", "ERROR, invalid add app.bin@32K: FILE@ADDRESS\n" + try_help, 1, boot_and_app},
   });
   // clang-format on
 }

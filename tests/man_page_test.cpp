@@ -96,20 +96,42 @@ TEST(ManPage, RendersAsHtmlWithoutWarnings) {
   expect_renders_without_warnings("html");
 }
 
+using Kind = mkload::CommandLineProblem::Kind;
+
+std::string problem_about(Kind kind, std::string_view option, std::string_view value,
+                          char letter = 0, std::string_view argument = "",
+                          std::string_view expected = "") {
+  mkload::CommandLineProblem problem;
+  problem.kind = kind;
+  problem.option = option;
+  problem.value = value;
+  problem.letter = letter;
+  problem.argument = argument;
+  problem.expected = expected;
+  return msg::command_line_problem(problem);
+}
+
+std::string problem(Kind kind) { return problem_about(kind, "", ""); }
+
 TEST(ManPage, ShowsEveryMessageAsPrinted) {
-  // Plain text: no bold or underline sequences between the characters.
-  const Outcome outcome = render("ascii", {"-P-c", "-P-b", "-P-o", "-P-u"});
+  mkload::CommandLineProblem start_address;
+  start_address.kind = Kind::start_address_passes;
+  start_address.width = mkload::AddressWidth::s1;
+  const std::string start_address_passes = msg::command_line_problem(start_address);
+  // Plain text: no bold or underline sequences between the characters, and
+  // lines long enough that no message is broken in two.
+  const Outcome outcome = render("ascii", {"-P-c", "-P-b", "-P-o", "-P-u", "-rLL=120n"});
   ASSERT_EQ(outcome.status, 0) << outcome.err;
   const std::vector<std::string> page = trimmed_lines(outcome.out);
 
   const std::vector<std::string> messages = {
       std::string(msg::version_line),
-      std::string(msg::help_text),
+      msg::help_text(),
       std::string(msg::banner),
       msg::input_file_is(name),
       msg::output_file_is(name),
       with_hex_placeholder(msg::placing_object_at(0)),
-      std::string(msg::too_many_files),
+      problem(Kind::too_many_files),
       with_hex_placeholder(msg::adding_input_file(name, 0)),
       with_reason_placeholder(msg::failed_to_open_input(name, 0)),
       with_reason_placeholder(msg::failed_to_open_output(name, 0)),
@@ -119,14 +141,22 @@ TEST(ManPage, ShowsEveryMessageAsPrinted) {
       with_reason_placeholder(msg::failed_to_write(name.c_str(), 0)),
       with_reason_placeholder(msg::failed_to_write(nullptr, 0)),
       with_hex_placeholder(msg::object_passes_address(0, mkload::AddressWidth::classic)),
-      with_hex_placeholder(msg::start_address_passes(0, mkload::AddressWidth::s1)),
+      with_hex_placeholder(start_address_passes),
       with_hex_placeholder(msg::images_overlap(0)),
       std::string(msg::too_many_records),
-      msg::unknown_option('c'),
-      msg::unknown_long_option("name"),
-      msg::invalid_offset("text"),
-      msg::invalid_value("option", "value"),
-      msg::option_needs_value("option"),
+      std::string(msg::try_help),
+      problem_about(Kind::unknown_letter, "", "", 'c', "c"),
+      problem_about(Kind::unknown_letter, "", "", 'c', "-group"),
+      problem_about(Kind::unknown_long_option, "name", ""),
+      problem_about(Kind::offset_needs_address, "", "", 'o'),
+      problem_about(Kind::invalid_value, "offset", "text", 0, "", "a hexadecimal address"),
+      problem_about(Kind::missing_value, "option", ""),
+      problem_about(Kind::empty_file_name, "input", ""),
+      problem_about(Kind::empty_file_name, "output", ""),
+      problem_about(Kind::empty_file_name, "map", ""),
+      problem_about(Kind::not_for_intel_hex, "option", ""),
+      problem_about(Kind::lone_fill_not_alone, "", "value"),
+      with_hex_placeholder(problem(Kind::fill_ranges_overlap)),
       std::string(msg::standard_streams_same_file),
       with_reason_placeholder(msg::failed_to_remove_output(name, 0)),
       msg::input_changed(name.c_str()),
