@@ -654,6 +654,7 @@ struct Walker {
   bool map(std::string_view value) {
     if (value.data() == nullptr) {
       settings().map = MapDestination::messages;
+      settings().map_name = nullptr;
       return true;
     }
     if (value.empty()) {
