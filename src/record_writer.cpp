@@ -1,122 +1,397 @@
 #include "record_writer.h"
 
+#include <algorithm>
+#include <optional>
 #include <string>
 
-#include "images.h"
+#include "checksum.h"
 #include "platform.h"
 
 namespace mkload {
 
 namespace {
 
-// File-scope so that the program allocates nothing while converting and its
+// File-scope so that the program allocates nothing per block and its
 // memory does not grow with the input.
 std::uint8_t record_buffer[largest_block_bytes];
+// The first block of an image of unknown length, read ahead of its turn.
+std::uint8_t peeked_buffer[largest_block_bytes];
 char output_buffer[block_text_capacity];
+// A fill pattern laid out from address 0, a pattern's length longer than a
+// block, so that a block of fill starting at any address is a slice of it.
+std::uint8_t fill_buffer[largest_block_bytes + FillPattern::most_bytes];
 
-struct ImageResult {
-  WriteOutcome outcome;
-  std::uint64_t converted = 0;
-};
+constexpr std::uint64_t no_last = ~std::uint64_t{0};
 
-bool write_text(int output_fd, const std::string& text, WriteOutcome& outcome) {
-  if (!write_all(output_fd, text.data(), text.size())) {
-    outcome = {WriteFailure::write_output, 0, last_error()};
+class Writer {
+ public:
+  Writer(Layout& layout, int output_fd)
+      : layout_(layout), shape_(layout.shape), output_fd_(output_fd), block_(block_bytes(shape_)) {
+    for (const ChecksumSetting& setting : layout.checksums) {
+      sums_.emplace_back(setting.algorithm);
+    }
+    values_.resize(layout.checksums.size());
+  }
+
+  WriteOutcome write() {
+    if (!replan() || !compute_ahead()) {
+      return finish();
+    }
+    if (shape_.header && !write_text(header_record(shape_))) {
+      return finish();
+    }
+    // The regions before an image of unknown length stay as planned only
+    // if it holds a byte: a fill piece up to it would otherwise go on.
+    const bool emptiness_matters = !layout_.fills.empty() || !layout_.checksums.empty();
+    for (std::size_t at = 0; at < plan_.regions.size();) {
+      if (emptiness_matters) {
+        bool replanned = false;
+        if (!peek_before(at, replanned)) {
+          return finish();
+        }
+        if (replanned) {
+          continue;
+        }
+      }
+      const Region region = plan_.regions[at];
+      bool written = false;
+      switch (region.kind) {
+        case Region::Kind::image:
+          written = write_image(region);
+          break;
+        case Region::Kind::fill:
+          written = write_fill(region);
+          break;
+        case Region::Kind::checksum:
+          written = write_value(region);
+          break;
+      }
+      if (!written) {
+        return finish();
+      }
+      if (region.kind == Region::Kind::image && !region.size_known) {
+        // Its length decides what comes after it: the regions are made again.
+        if (!replan()) {
+          return finish();
+        }
+        at = index_of_image(region.source);
+      }
+      ++at;
+    }
+
+    if (shape_.count_record) {
+      if (records_ > max_counted_records) {
+        outcome_.failure = WriteFailure::problem;
+        outcome_.problem.kind = RegionProblem::Kind::too_many_records;
+        return finish();
+      }
+      if (!write_text(count_record(shape_, records_))) {
+        return finish();
+      }
+    }
+    (void)write_text(end_record(shape_, wrote_s3_record_));
+    return finish();
+  }
+
+ private:
+  Layout& layout_;
+  const RecordShape& shape_;
+  int output_fd_;
+  std::size_t block_;
+  Plan plan_;
+  std::vector<Checksum> sums_;  // each checksum computed as its range passes
+  std::vector<std::optional<std::uint32_t>> values_;
+  std::uint64_t records_ = 0;
+  bool wrote_s3_record_ = false;
+  FillPattern laid_out_;  // what fill_buffer holds
+  // The first block of an image of unknown length, read before the regions
+  // ahead of it were written.
+  std::optional<std::size_t> peeked_image_;
+  std::size_t peeked_bytes_ = 0;
+  WriteOutcome outcome_;
+
+  WriteOutcome finish() {
+    outcome_.plan = std::move(plan_);
+    return std::move(outcome_);
+  }
+
+  bool fail(WriteFailure failure, std::size_t image, int error) {
+    outcome_.failure = failure;
+    outcome_.image = image;
+    outcome_.error = error;
     return false;
   }
-  return true;
-}
 
-// Converts one image. `end` is the first address its bytes may not reach:
-// past the width's last address, or where the next image starts.
-ImageResult write_image(const RecordShape& shape, const Image& image, std::size_t index,
-                        std::uint64_t end, WriteFailure at_end, int output_fd) {
-  const std::size_t block = block_bytes(shape);
-  const std::size_t per_record = shape.bytes_per_record;
-  ImageResult result;
-  // 64 bits, so that the end of the address space is a number like any other.
-  std::uint64_t& converted = result.converted;
-  for (;;) {
-    const auto got = read_block(image.fd, record_buffer, block);
-    if (!got) {
-      result.outcome = {WriteFailure::read_input, index, last_error()};
-      return result;
+  bool replan() {
+    Planning planning = plan_regions(layout_);
+    if (planning.problem) {
+      outcome_.failure = WriteFailure::problem;
+      outcome_.problem = *planning.problem;
+      return false;
     }
-    const std::size_t length = *got;
-    if (image.size_known && converted + length > image.size) {
-      result.outcome = {WriteFailure::input_changed, index, 0};
-      return result;
-    }
-    const std::uint64_t address = image.address + converted;
+    plan_ = std::move(planning.plan);
+    return true;
+  }
 
-    // Blocks hold whole records, so the record that crosses the end lies in
-    // this block: the whole records before it are written. An empty image
-    // passes nothing, wherever it is placed; a non-empty one placed past
-    // the width's last address has no room at all.
-    const bool crosses = length != 0 && address + length > end;
-    const std::uint64_t room = address < end ? end - address : 0;
-    const std::size_t fitting =
-        crosses ? static_cast<std::size_t>(room / per_record * per_record) : length;
-    const std::size_t text = format_records(shape, record_buffer, fitting,
-                                            static_cast<std::uint32_t>(address), output_buffer);
-    converted += fitting;
-    if (!write_all(output_fd, output_buffer, text)) {
-      result.outcome = {WriteFailure::write_output, index, last_error()};
-      return result;
-    }
-    if (crosses) {
-      result.outcome = {at_end, index, 0};
-      return result;
-    }
-    if (length < block) {
-      if (image.size_known && converted != image.size) {
-        result.outcome = {WriteFailure::input_changed, index, 0};
+  std::size_t index_of_image(std::size_t source) const {
+    for (std::size_t at = 0; at < plan_.regions.size(); ++at) {
+      const Region& region = plan_.regions[at];
+      if (region.kind == Region::Kind::image && region.source == source) {
+        return at;
       }
-      return result;
+    }
+    return plan_.regions.size();
+  }
+
+  bool write_text(const std::string& text) {
+    if (!write_all(output_fd_, text.data(), text.size())) {
+      return fail(WriteFailure::write_output, 0, last_error());
+    }
+    return true;
+  }
+
+  // Records of `length` bytes (a whole number of records, but at the end of
+  // a region) at `address`, continuing the region's run of records.
+  bool put(const std::uint8_t* data, std::size_t length, std::uint64_t address) {
+    const auto start = static_cast<std::uint32_t>(address);
+    const std::size_t text = format_records(shape_, data, length, start, output_buffer);
+    records_ += data_records(shape_, length);
+    wrote_s3_record_ = wrote_s3_record_ || writes_s3_record(shape_, start, length);
+    if (!write_all(output_fd_, output_buffer, text)) {
+      return fail(WriteFailure::write_output, 0, last_error());
+    }
+    return true;
+  }
+
+  // The bytes at `address` pass every checksum whose range holds them and
+  // whose value is not known already.
+  void feed(const std::uint8_t* data, std::size_t length, std::uint64_t address) {
+    for (std::size_t k = 0; k < sums_.size(); ++k) {
+      if (plan_.checksums[k].ahead) {
+        continue;
+      }
+      const PlacedChecksum& placed = plan_.checksums[k];
+      // While "end" is not known, every byte written lies at or below it.
+      const std::uint64_t last = placed.last.value_or(no_last);
+      const std::uint64_t first = std::max(placed.first, address);
+      const std::uint64_t end = std::min(last, address + length - 1) + 1;
+      if (length != 0 && first < end) {
+        sums_[k].update(data + (first - address), static_cast<std::size_t>(end - first));
+      }
     }
   }
-}
+
+  // A slice of fill_buffer that holds `pattern` from `address` on.
+  const std::uint8_t* fill_at(const FillPattern& pattern, std::uint64_t address) {
+    if (pattern.size != laid_out_.size || pattern.bytes != laid_out_.bytes) {
+      for (std::size_t i = 0; i < sizeof fill_buffer; ++i) {
+        fill_buffer[i] = pattern.bytes[i % pattern.size];
+      }
+      laid_out_ = pattern;
+    }
+    return fill_buffer + address % pattern.size;
+  }
+
+  bool write_fill(const Region& region) {
+    const FillPattern& pattern = layout_.fills[region.source].pattern;
+    for (std::uint64_t done = 0; done < region.size;) {
+      const std::uint64_t address = region.first + done;
+      const auto length =
+          static_cast<std::size_t>(std::min<std::uint64_t>(block_, region.size - done));
+      const std::uint8_t* data = fill_at(pattern, address);
+      if (!put(data, length, address)) {
+        return false;
+      }
+      feed(data, length, address);
+      done += length;
+    }
+    return true;
+  }
+
+  StoredValue stored(std::size_t k) {
+    if (!values_[k]) {
+      values_[k] = sums_[k].value();
+    }
+    const ChecksumSetting& setting = layout_.checksums[k];
+    return stored_value(setting.algorithm, *values_[k], setting.order);
+  }
+
+  bool write_value(const Region& region) {
+    const StoredValue value = stored(region.source);
+    if (!put(value.bytes, value.size, region.first)) {
+      return false;
+    }
+    feed(value.bytes, value.size, region.first);
+    return true;
+  }
+
+  // Before writing a region ahead of the first image of unknown length, that
+  // image's first block is read: whether it is empty decides the regions.
+  bool peek_before(std::size_t at, bool& replanned) {
+    replanned = false;
+    auto unknown = std::find_if(plan_.regions.begin() + static_cast<std::ptrdiff_t>(at),
+                                plan_.regions.end(), [](const Region& region) {
+                                  return region.kind == Region::Kind::image && !region.size_known;
+                                });
+    if (unknown == plan_.regions.end() ||
+        unknown == plan_.regions.begin() + static_cast<std::ptrdiff_t>(at) ||
+        peeked_image_ == unknown->source) {
+      return true;
+    }
+    const std::size_t source = unknown->source;
+    Image& image = layout_.images[source];
+    const auto got = read_block(image.fd, peeked_buffer, block_);
+    if (!got) {
+      return fail(WriteFailure::read_input, source, last_error());
+    }
+    peeked_image_ = source;
+    peeked_bytes_ = *got;
+    image.size = *got;
+    // A short block is the whole image.
+    image.size_known = *got < block_;
+    replanned = true;
+    return replan();
+  }
+
+  bool write_image(const Region& region) {
+    const Image& image = layout_.images[region.source];
+    const std::size_t per_record = shape_.bytes_per_record;
+    // Past the width's last address first: a byte there passes it, whatever
+    // comes next. An image of unknown length stops where its room ends.
+    std::uint64_t end = std::uint64_t{last_address(shape_.address_width)} + 1;
+    RegionProblem at_end;
+    at_end.kind = RegionProblem::Kind::image_passes_limit;
+    at_end.index = region.source;
+    at_end.address = image.address;
+    if (!region.size_known) {
+      end = region.room_end;
+      at_end = region.at_room_end;
+    }
+    std::uint64_t converted = 0;
+    bool peeked = peeked_image_ == region.source;
+    for (;;) {
+      std::size_t length = peeked_bytes_;
+      const std::uint8_t* data = peeked ? peeked_buffer : record_buffer;
+      if (!peeked) {
+        const auto got = read_block(image.fd, record_buffer, block_);
+        if (!got) {
+          return fail(WriteFailure::read_input, region.source, last_error());
+        }
+        length = *got;
+      }
+      peeked = false;
+      if (image.size_known && converted + length > image.size) {
+        return fail(WriteFailure::input_changed, region.source, 0);
+      }
+      const std::uint64_t address = image.address + converted;
+
+      // Blocks hold whole records, so the record that crosses the end lies in
+      // this block: the whole records before it are written. An empty image
+      // passes nothing, wherever it is placed; a non-empty one placed past
+      // the width's last address has no room at all.
+      const bool crosses = length != 0 && address + length > end;
+      const std::uint64_t room = address < end ? end - address : 0;
+      const std::size_t fitting =
+          crosses ? static_cast<std::size_t>(room / per_record * per_record) : length;
+      if (fitting != 0 && !put(data, fitting, address)) {
+        return false;
+      }
+      feed(data, fitting, address);
+      converted += fitting;
+      if (crosses) {
+        outcome_.failure = WriteFailure::problem;
+        outcome_.problem = at_end;
+        return false;
+      }
+      if (length < block_) {
+        if (image.size_known && converted != image.size) {
+          return fail(WriteFailure::input_changed, region.source, 0);
+        }
+        if (peeked_image_ == region.source) {
+          peeked_image_.reset();
+        }
+        Image& learnt = layout_.images[region.source];
+        learnt.size = converted;
+        learnt.size_known = true;
+        return true;
+      }
+    }
+  }
+
+  // Reads `length` bytes of an image from `offset` on into the checksum.
+  bool read_again(std::size_t source, std::uint64_t offset, std::uint64_t length, Checksum& sum) {
+    const Image& image = layout_.images[source];
+    if (!seek_input(image.fd, image.position + offset)) {
+      return fail(WriteFailure::read_input, source, last_error());
+    }
+    while (length != 0) {
+      const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(block_, length));
+      const auto got = read_block(image.fd, record_buffer, want);
+      if (!got) {
+        return fail(WriteFailure::read_input, source, last_error());
+      }
+      if (*got != want) {
+        return fail(WriteFailure::input_changed, source, 0);
+      }
+      sum.update(record_buffer, want);
+      length -= want;
+    }
+    return true;
+  }
+
+  // Every checksum that must be known before its range is written, in the
+  // order given: its range read from the inputs, the fill and the values
+  // before it. The images read go back to where they started.
+  bool compute_ahead() {
+    std::vector<bool> read(layout_.images.size(), false);
+    for (std::size_t k = 0; k < plan_.checksums.size(); ++k) {
+      const PlacedChecksum& placed = plan_.checksums[k];
+      if (!placed.ahead) {
+        continue;
+      }
+      Checksum sum(layout_.checksums[k].algorithm);
+      const std::uint64_t last = *placed.last;
+      for (const Region& region : plan_.regions) {
+        const std::uint64_t first = std::max<std::uint64_t>(placed.first, region.first);
+        const std::uint64_t end = std::min(last + 1, region.first + region.size);
+        if (first >= end) {
+          continue;
+        }
+        const std::uint64_t offset = first - region.first;
+        const std::uint64_t length = end - first;
+        if (region.kind == Region::Kind::image) {
+          read[region.source] = true;
+          if (!read_again(region.source, offset, length, sum)) {
+            return false;
+          }
+        } else if (region.kind == Region::Kind::fill) {
+          const FillPattern& pattern = layout_.fills[region.source].pattern;
+          for (std::uint64_t done = 0; done < length;) {
+            const auto piece =
+                static_cast<std::size_t>(std::min<std::uint64_t>(block_, length - done));
+            sum.update(fill_at(pattern, first + done), piece);
+            done += piece;
+          }
+        } else {
+          const StoredValue value = stored(region.source);
+          sum.update(value.bytes + offset, static_cast<std::size_t>(length));
+        }
+      }
+      values_[k] = sum.value();
+    }
+    for (std::size_t i = 0; i < read.size(); ++i) {
+      if (read[i] && !seek_input(layout_.images[i].fd, layout_.images[i].position)) {
+        return fail(WriteFailure::read_input, i, last_error());
+      }
+    }
+    return true;
+  }
+};
 
 }  // namespace
 
-WriteOutcome write_records(const RecordShape& shape, const std::vector<Image>& images,
-                           int output_fd) {
-  WriteOutcome outcome;
-  if (shape.header && !write_text(output_fd, header_record(shape), outcome)) {
-    return outcome;
-  }
-
-  const std::uint64_t width_end = std::uint64_t{last_address(shape.address_width)} + 1;
-  std::uint64_t records = 0;
-  bool wrote_s3_record = false;
-  for (std::size_t i = 0; i < images.size(); ++i) {
-    const Image& image = images[i];
-    // Past the width's last address first: a byte there passes it, whatever
-    // comes next.
-    std::uint64_t end = width_end;
-    WriteFailure at_end = WriteFailure::passes_limit;
-    if (i + 1 < images.size() && images[i + 1].address < width_end) {
-      end = images[i + 1].address;
-      at_end = WriteFailure::overlap;
-    }
-    const ImageResult result = write_image(shape, image, i, end, at_end, output_fd);
-    if (result.outcome.failure != WriteFailure::none) {
-      return result.outcome;
-    }
-    records += data_records(shape, result.converted);
-    wrote_s3_record = wrote_s3_record || writes_s3_record(shape, image.address, result.converted);
-  }
-
-  if (shape.count_record) {
-    if (records > max_counted_records) {
-      return {WriteFailure::too_many_records, 0, 0};
-    }
-    if (!write_text(output_fd, count_record(shape, records), outcome)) {
-      return outcome;
-    }
-  }
-  write_text(output_fd, end_record(shape, wrote_s3_record), outcome);
-  return outcome;
+WriteOutcome write_records(Layout& layout, int output_fd) {
+  return Writer(layout, output_fd).write();
 }
 
 }  // namespace mkload
