@@ -184,8 +184,18 @@ class Writer {
   // A slice of fill_buffer that holds `pattern` from `address` on.
   const std::uint8_t* fill_at(const FillPattern& pattern, std::uint64_t address) {
     if (pattern.size != laid_out_.size || pattern.bytes != laid_out_.bytes) {
-      for (std::size_t i = 0; i < sizeof fill_buffer; ++i) {
-        fill_buffer[i] = pattern.bytes[i % pattern.size];
+      // Copied from the start, each copy a whole number of patterns so that
+      // the bytes stay in step with the addresses; doubled up to a short
+      // stretch first, and copied in stretches that short from there, which
+      // the library copies with vector moves rather than byte by byte.
+      constexpr std::size_t short_stretch = 1024;
+      std::copy_n(pattern.bytes.begin(), pattern.size, fill_buffer);
+      std::size_t stretch = pattern.size;
+      for (; stretch < short_stretch; stretch *= 2) {
+        std::copy_n(fill_buffer, stretch, fill_buffer + stretch);
+      }
+      for (std::size_t laid = stretch; laid < sizeof fill_buffer; laid += stretch) {
+        std::copy_n(fill_buffer, std::min(stretch, sizeof fill_buffer - laid), fill_buffer + laid);
       }
       laid_out_ = pattern;
     }
