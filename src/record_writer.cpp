@@ -40,45 +40,9 @@ class Writer {
     if (shape_.header && !write_text(header_record(shape_))) {
       return finish();
     }
-    // The regions before an image of unknown length stay as planned only
-    // if it holds a byte: a fill piece up to it would otherwise go on.
-    const bool emptiness_matters = !layout_.fills.empty() || !layout_.checksums.empty();
-    for (std::size_t at = 0; at < plan_.regions.size();) {
-      if (emptiness_matters) {
-        bool replanned = false;
-        if (!peek_before(at, replanned)) {
-          return finish();
-        }
-        if (replanned) {
-          continue;
-        }
-      }
-      const Region region = plan_.regions[at];
-      bool written = false;
-      switch (region.kind) {
-        case Region::Kind::image:
-          written = write_image(region);
-          break;
-        case Region::Kind::fill:
-          written = write_fill(region);
-          break;
-        case Region::Kind::checksum:
-          written = write_value(region);
-          break;
-      }
-      if (!written) {
-        return finish();
-      }
-      if (region.kind == Region::Kind::image && !region.size_known) {
-        // Its length decides what comes after it: the regions are made again.
-        if (!replan()) {
-          return finish();
-        }
-        at = index_of_image(region.source);
-      }
-      ++at;
+    if (!write_regions()) {
+      return finish();
     }
-
     if (shape_.count_record) {
       if (records_ > max_counted_records) {
         outcome_.failure = WriteFailure::problem;
@@ -109,6 +73,46 @@ class Writer {
   std::optional<std::size_t> peeked_image_;
   std::size_t peeked_bytes_ = 0;
   WriteOutcome outcome_;
+
+  bool write_regions() {
+    // The regions before an image of unknown length stay as planned only
+    // if it holds a byte: a fill piece up to it would otherwise go on.
+    const bool emptiness_matters = !layout_.fills.empty() || !layout_.checksums.empty();
+    for (std::size_t at = 0; at < plan_.regions.size();) {
+      bool replanned = false;
+      if (emptiness_matters && !peek_before(at, replanned)) {
+        return false;
+      }
+      if (replanned) {
+        continue;
+      }
+      const Region region = plan_.regions[at];
+      if (!write_region(region)) {
+        return false;
+      }
+      if (region.kind == Region::Kind::image && !region.size_known) {
+        // Its length decides what comes after it: the regions are made again.
+        if (!replan()) {
+          return false;
+        }
+        at = index_of_image(region.source);
+      }
+      ++at;
+    }
+    return true;
+  }
+
+  bool write_region(const Region& region) {
+    switch (region.kind) {
+      case Region::Kind::image:
+        return write_image(region);
+      case Region::Kind::fill:
+        return write_fill(region);
+      case Region::Kind::checksum:
+        return write_value(region);
+    }
+    return false;
+  }
 
   WriteOutcome finish() {
     outcome_.plan = std::move(plan_);
@@ -263,33 +267,43 @@ class Writer {
     return replan();
   }
 
+  // The next block of an image: the one read ahead of its turn, if any.
+  std::optional<std::size_t> next_block(const Region& region, bool& first,
+                                        const std::uint8_t*& data) {
+    const bool peeked = first && peeked_image_ == region.source;
+    first = false;
+    if (peeked) {
+      data = peeked_buffer;
+      return peeked_bytes_;
+    }
+    data = record_buffer;
+    const auto got = read_block(layout_.images[region.source].fd, record_buffer, block_);
+    if (!got) {
+      (void)fail(WriteFailure::read_input, region.source, last_error());
+    }
+    return got;
+  }
+
   bool write_image(const Region& region) {
     const Image& image = layout_.images[region.source];
     const std::size_t per_record = shape_.bytes_per_record;
     // Past the width's last address first: a byte there passes it, whatever
     // comes next. An image of unknown length stops where its room ends.
     std::uint64_t end = std::uint64_t{last_address(shape_.address_width)} + 1;
-    RegionProblem at_end;
-    at_end.kind = RegionProblem::Kind::image_passes_limit;
-    at_end.index = region.source;
-    at_end.address = image.address;
+    RegionProblem at_end = problem_at(RegionProblem::Kind::image_passes_limit, region);
     if (!region.size_known) {
       end = region.room_end;
       at_end = region.at_room_end;
     }
     std::uint64_t converted = 0;
-    bool peeked = peeked_image_ == region.source;
+    bool first = true;
     for (;;) {
-      std::size_t length = peeked_bytes_;
-      const std::uint8_t* data = peeked ? peeked_buffer : record_buffer;
-      if (!peeked) {
-        const auto got = read_block(image.fd, record_buffer, block_);
-        if (!got) {
-          return fail(WriteFailure::read_input, region.source, last_error());
-        }
-        length = *got;
+      const std::uint8_t* data = nullptr;
+      const auto got = next_block(region, first, data);
+      if (!got) {
+        return false;
       }
-      peeked = false;
+      const std::size_t length = *got;
       if (image.size_known && converted + length > image.size) {
         return fail(WriteFailure::input_changed, region.source, 0);
       }
@@ -314,18 +328,31 @@ class Writer {
         return false;
       }
       if (length < block_) {
-        if (image.size_known && converted != image.size) {
-          return fail(WriteFailure::input_changed, region.source, 0);
-        }
-        if (peeked_image_ == region.source) {
-          peeked_image_.reset();
-        }
-        Image& learnt = layout_.images[region.source];
-        learnt.size = converted;
-        learnt.size_known = true;
-        return true;
+        return image_ends(region, converted);
       }
     }
+  }
+
+  static RegionProblem problem_at(RegionProblem::Kind kind, const Region& region) {
+    RegionProblem problem;
+    problem.kind = kind;
+    problem.index = region.source;
+    problem.address = region.first;
+    return problem;
+  }
+
+  // The image ended after `converted` bytes: its length is known from now on.
+  bool image_ends(const Region& region, std::uint64_t converted) {
+    Image& image = layout_.images[region.source];
+    if (image.size_known && converted != image.size) {
+      return fail(WriteFailure::input_changed, region.source, 0);
+    }
+    if (peeked_image_ == region.source) {
+      peeked_image_.reset();
+    }
+    image.size = converted;
+    image.size_known = true;
+    return true;
   }
 
   // Reads `length` bytes of an image from `offset` on into the checksum.

@@ -74,6 +74,9 @@ std::vector<Span> uncovered(std::vector<Span> spans, std::uint64_t first, std::u
   return left;
 }
 
+// The bytes an image is known to hold.
+Span known_span(const Image& image) { return {image.address, image.address + image.size}; }
+
 // The images in ascending order of their addresses, equal addresses in the
 // order given.
 std::vector<std::size_t> address_order(const std::vector<Image>& images) {
@@ -136,9 +139,6 @@ class Planner {
   bool end_decided_ = true;
   std::vector<Span> rooms_;  // per image: what an image of unknown length may cover
   std::vector<RegionProblem> room_problems_;  // and what meets it there
-
-  // The bytes an image is known to hold.
-  Span known_span(const Image& image) const { return {image.address, image.address + image.size}; }
 
   // What it may cover: a pipe up to the next thing in its way.
   Span room_span(std::size_t i) const { return rooms_[i]; }
@@ -317,31 +317,47 @@ class Planner {
     return span;
   }
 
+  // Gaps, then overlaps, then limits, then a value before a length not yet
+  // known, each check once the one before it has passed.
   std::optional<RegionProblem> check_checksum(std::size_t k) const {
+    auto problem = check_gaps(k);
+    if (!problem && plan_.checksums[k].address) {
+      const Span value = value_span(k);
+      problem = check_overlaps(k, value);
+      if (!problem) {
+        problem = check_limits(k, value);
+      }
+      if (!problem) {
+        problem = check_before_unknown_lengths(k, value);
+      }
+    }
+    return problem;
+  }
+
+  // Where an image of unknown length lies at or below the first gap found,
+  // its length decides, and the writer checks again once it knows it.
+  std::optional<RegionProblem> check_gaps(std::size_t k) const {
     const ChecksumSetting& setting = layout_.checksums[k];
     const PlacedChecksum& placed = plan_.checksums[k];
-
-    // Gaps. Where an image of unknown length lies at or below the first
-    // one found, its length decides, and the writer checks again.
     const std::optional<Span> range = known_range(k);
     if (!range && (setting.last || end_decided_)) {
       return problem_of(Kind::checksum_no_data, k, placed.first);
     }
-    if (placed.last && range) {
-      const auto gap = lowest_uncovered(covering(k), range->first, range->end - 1);
-      if (gap && !any_unknown_at_or_below(*gap)) {
-        RegionProblem problem = problem_of(Kind::checksum_gap, k, *gap);
-        problem.range = {setting.first, static_cast<std::uint32_t>(*placed.last)};
-        return problem;
-      }
-    }
-    if (!placed.address) {
+    if (!placed.last || !range) {
       return std::nullopt;
     }
+    const auto gap = lowest_uncovered(covering(k), range->first, range->end - 1);
+    if (!gap || any_unknown_at_or_below(*gap)) {
+      return std::nullopt;
+    }
+    RegionProblem problem = problem_of(Kind::checksum_gap, k, *gap);
+    problem.range = {setting.first, static_cast<std::uint32_t>(*placed.last)};
+    return problem;
+  }
 
-    // Overlaps: images, other values, its own range and the ranges of the
-    // checksums before it.
-    const Span value = value_span(k);
+  // Images, other values, its own range and the ranges of the checksums
+  // before it.
+  std::optional<RegionProblem> check_overlaps(std::size_t k, const Span& value) const {
     std::optional<std::uint64_t> lowest;
     for (const Image& image : layout_.images) {
       keep_lowest(lowest, lowest_shared(value, known_span(image)));
@@ -359,29 +375,37 @@ class Planner {
     if (lowest) {
       return problem_of(Kind::checksum_overlap, k, *lowest);
     }
+    return std::nullopt;
+  }
 
-    // Limits.
-    if (!setting.address && value.first > width_last_) {
+  std::optional<RegionProblem> check_limits(std::size_t k, const Span& value) const {
+    if (!layout_.checksums[k].address && value.first > width_last_) {
       return problem_of(Kind::checksum_end_passes_limit, k, 0);
     }
     if (value.end - 1 > width_last_) {
       return problem_of(Kind::checksum_passes_limit, k, value.first);
     }
+    return std::nullopt;
+  }
 
-    // A value before its range is computed before the records are written:
-    // nothing in the range may depend on a length not yet known.
-    if (value.first < placed.first) {
-      const bool after_unknown_value = std::any_of(
-          plan_.checksums.begin(), plan_.checksums.begin() + static_cast<std::ptrdiff_t>(k),
-          [](const PlacedChecksum& before) { return !before.address; });
-      for (const std::size_t i : order_) {
-        const Image& image = layout_.images[i];
-        if (!image.size_known &&
-            (after_unknown_value || !placed.last || image.address <= *placed.last)) {
-          RegionProblem problem = problem_of(Kind::checksum_before_its_data, k, value.first);
-          problem.image = i;
-          return problem;
-        }
+  // A value before its range is computed before the records are written:
+  // nothing in the range may depend on a length not yet known.
+  std::optional<RegionProblem> check_before_unknown_lengths(std::size_t k,
+                                                            const Span& value) const {
+    const PlacedChecksum& placed = plan_.checksums[k];
+    if (value.first >= placed.first) {
+      return std::nullopt;
+    }
+    const bool after_unknown_value = std::any_of(
+        plan_.checksums.begin(), plan_.checksums.begin() + static_cast<std::ptrdiff_t>(k),
+        [](const PlacedChecksum& before) { return !before.address; });
+    for (const std::size_t i : order_) {
+      const Image& image = layout_.images[i];
+      const bool in_range = after_unknown_value || !placed.last || image.address <= *placed.last;
+      if (!image.size_known && in_range) {
+        RegionProblem problem = problem_of(Kind::checksum_before_its_data, k, value.first);
+        problem.image = i;
+        return problem;
       }
     }
     return std::nullopt;
