@@ -1,6 +1,7 @@
 #include "record_writer.h"
 
 #include <algorithm>
+#include <iterator>
 #include <optional>
 #include <string>
 
@@ -27,9 +28,9 @@ class Writer {
  public:
   Writer(Layout& layout, int output_fd)
       : layout_(layout), shape_(layout.shape), output_fd_(output_fd), block_(block_bytes(shape_)) {
-    for (const ChecksumSetting& setting : layout.checksums) {
-      sums_.emplace_back(setting.algorithm);
-    }
+    sums_.reserve(layout.checksums.size());
+    std::transform(layout.checksums.begin(), layout.checksums.end(), std::back_inserter(sums_),
+                   [](const ChecksumSetting& setting) { return Checksum(setting.algorithm); });
     values_.resize(layout.checksums.size());
   }
 

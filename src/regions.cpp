@@ -494,10 +494,11 @@ class Planner {
     if (!layout_.shape.count_record || !plan_.complete) {
       return std::nullopt;
     }
-    std::uint64_t records = 0;
-    for (const Region& region : plan_.regions) {
-      records += data_records(layout_.shape, region.size);
-    }
+    const std::uint64_t records =
+        std::accumulate(plan_.regions.begin(), plan_.regions.end(), std::uint64_t{0},
+                        [&](std::uint64_t sum, const Region& region) {
+                          return sum + data_records(layout_.shape, region.size);
+                        });
     if (records > max_counted_records) {
       return problem_of(Kind::too_many_records, 0, 0);
     }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -115,7 +116,8 @@ TEST(Regions, Fill) {
 TEST(Regions, Checksums) {
   const std::string region = boot + std::string(5, '\xFF') + app;
   const std::string boot_at_100 = records(boot, 0x100);
-  const std::string filled = boot_at_100 + records(std::string(5, '\xFF'), 0x103) + records(app, 0x108);
+  const std::string filled =
+      boot_at_100 + records(std::string(5, '\xFF'), 0x103) + records(app, 0x108);
   const std::string crc_le = value("crc32", false, region);
   const std::string empty_app = "\xAA\xBB";
   // clang-format off
@@ -239,9 +241,9 @@ TEST(Regions, ImagesOfUnknownLength) {
 }
 
 TEST(Regions, MemoryMap) {
-  const std::string written = records(boot, 0x100) + records(std::string(5, '\xFF'), 0x103) +
-                              records(app, 0x108) +
-                              records(value("crc32", false, boot + std::string(5, '\xFF') + app), 0x10A) + s9;
+  const std::string written =
+      records(boot, 0x100) + records(std::string(5, '\xFF'), 0x103) + records(app, 0x108) +
+      records(value("crc32", false, boot + std::string(5, '\xFF') + app), 0x10A) + s9;
   const std::string map =
       "00000100-00000102 3 boot.bin\n"
       "00000103-00000107 5 fill FF\n"
@@ -331,6 +333,26 @@ struct CapturedStreams {
   }
 };
 
+// run() installs its handlers for the signals that end a process; the test
+// process gets its own back afterwards.
+struct SignalHandlersKept {
+  static constexpr int signals[] = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGPIPE, SIGALRM,
+                                    SIGUSR1, SIGUSR2, SIGVTALRM, SIGXCPU, SIGXFSZ};
+  struct sigaction saved[std::size(signals)] = {};
+  SignalHandlersKept() {
+    for (std::size_t i = 0; i < std::size(signals); ++i) {
+      sigaction(signals[i], nullptr, &saved[i]);
+    }
+  }
+  ~SignalHandlersKept() {
+    for (std::size_t i = 0; i < std::size(signals); ++i) {
+      sigaction(signals[i], &saved[i], nullptr);
+    }
+  }
+  SignalHandlersKept(const SignalHandlersKept&) = delete;
+  SignalHandlersKept& operator=(const SignalHandlersKept&) = delete;
+};
+
 // A rename that fails only for the map (as when its folder goes during the
 // run) leaves the new output in place, since it was committed first.
 TEST(Regions, AFailedRenameOfTheMapLeavesTheNewOutput) {
@@ -343,6 +365,7 @@ TEST(Regions, AFailedRenameOfTheMapLeavesTheNewOutput) {
                               map_option.c_str()};
   mkload::testing::fail_next_commit(mkload::testing::CommitStep::rename, EXDEV,
                                     mkload::OutputRole::map);
+  const SignalHandlersKept handlers;
   CapturedStreams streams;
   const int status = mkload::run(static_cast<int>(std::size(argv)), argv);
   const std::string err = streams.restore_and_read_err();
@@ -381,18 +404,18 @@ TEST(Regions, SrecCatComputesTheSameValues) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.checksum);
-    const Outcome converted = run_process(mkload_in(
-        folder.path, {"-o08004000", "app.bin", "ours.srec", "--fill=FF@08004000-080053FF",
-                      "--checksum=" + c.checksum + ":08004000-end@end", "--bytes-per-record=16",
-                      "--address-bytes=4"}));
+    const Outcome converted = run_process(
+        mkload_in(folder.path, {"-o08004000", "app.bin", "ours.srec", "--fill=FF@08004000-080053FF",
+                                "--checksum=" + c.checksum + ":08004000-end@end",
+                                "--bytes-per-record=16", "--address-bytes=4"}));
     ASSERT_EQ(converted.status, 0) << converted.err;
     std::vector<std::string> args = {"ours.srec", "-crop", first, end};
     args.insert(args.end(), c.srec_cat.begin(), c.srec_cat.end());
     args.insert(args.end(), {"-o", "theirs.srec"});
     const Outcome theirs = run_process(program_in("/usr/bin/srec_cat", folder.path, args));
     ASSERT_EQ(theirs.status, 0) << theirs.err;
-    const Outcome compared = run_process(
-        program_in("/usr/bin/srec_cmp", folder.path, {"ours.srec", "theirs.srec"}));
+    const Outcome compared =
+        run_process(program_in("/usr/bin/srec_cmp", folder.path, {"ours.srec", "theirs.srec"}));
     EXPECT_EQ(compared.status, 0) << compared.out << compared.err;
   }
 }
@@ -410,9 +433,9 @@ TEST(Regions, SrecCmpAgreesWithTheFillOfSrecCat) {
       mkload_in(folder.path, {"-o08000000", "boot.bin", "ours.srec", "--add=app.bin@08004000",
                               "--fill=A5@07FFFF00-0800BFFF"}));
   ASSERT_EQ(ours.status, 0) << ours.err;
-  const Outcome theirs = run_process(program_in(
-      "/usr/bin/srec_cat", folder.path,
-      {"plain.srec", "-fill", "0xA5", "0x07FFFF00", "0x0800C000", "-o", "theirs.srec"}));
+  const Outcome theirs = run_process(
+      program_in("/usr/bin/srec_cat", folder.path,
+                 {"plain.srec", "-fill", "0xA5", "0x07FFFF00", "0x0800C000", "-o", "theirs.srec"}));
   ASSERT_EQ(theirs.status, 0) << theirs.err;
   const Outcome compared =
       run_process(program_in("/usr/bin/srec_cmp", folder.path, {"ours.srec", "theirs.srec"}));
