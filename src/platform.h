@@ -176,6 +176,9 @@ std::vector<LeftBehind> discard_outputs();
 // when a read fails.
 std::optional<std::size_t> read_block(int fd, void* buffer, std::size_t capacity);
 
+// Moves a regular file's read position to `position` bytes from its start.
+bool seek_input(int fd, std::uint64_t position);
+
 // Writes all `size` bytes or reports failure; a write that takes no byte is
 // a full disk.
 bool write_all(int fd, const void* data, std::size_t size);

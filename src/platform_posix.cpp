@@ -4,8 +4,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
-#include <sys/sysmacros.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -866,6 +866,10 @@ std::optional<int> reached_descriptor(const char* name) {
   }
   // Another process's descriptor, reached through its /proc folder.
   return -1;
+}
+
+bool seek_input(int fd, std::uint64_t position) {
+  return lseek(fd, static_cast<off_t>(position), SEEK_SET) >= 0;
 }
 
 bool write_message(int fd, std::string_view text) {

@@ -932,6 +932,16 @@ std::optional<FileInfo> file_info(int fd) {
 
 std::optional<FileInfo> file_info(const char* name) { return info_of_path(utf16_from_utf8(name)); }
 
+bool seek_input(int fd, std::uint64_t position) {
+  LARGE_INTEGER to{};
+  to.QuadPart = static_cast<LONGLONG>(position);
+  if (SetFilePointerEx(handle_of(fd), to, nullptr, FILE_BEGIN) == 0) {
+    set_errno_from_system();
+    return false;
+  }
+  return true;
+}
+
 // Windows names no descriptor by a path.
 std::optional<int> reached_descriptor(const char* /*name*/) { return std::nullopt; }
 
