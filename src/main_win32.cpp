@@ -2,6 +2,7 @@
 // it is, in UTF-8, and never through the ANSI code page, whose best-fit
 // mapping would turn "Łukasz.bin" into another file's name and a fullwidth
 // hyphen into an option.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -14,11 +15,8 @@ int wmain(int argc, wchar_t* argv[]) {
   for (int i = 0; i < argc; ++i) {
     arguments.push_back(mkload::win32::utf8_from_utf16(argv[i]));
   }
-  std::vector<const char*> pointers;
-  pointers.reserve(arguments.size() + 1);
-  for (const std::string& argument : arguments) {
-    pointers.push_back(argument.c_str());
-  }
-  pointers.push_back(nullptr);
+  std::vector<const char*> pointers(arguments.size() + 1, nullptr);
+  std::transform(arguments.begin(), arguments.end(), pointers.begin(),
+                 [](const std::string& argument) { return argument.c_str(); });
   return mkload::run(argc, pointers.data());
 }

@@ -728,6 +728,9 @@ std::vector<std::string> names_starting_with(const Place& place, std::string_vie
     (void)close(folder);
     return names;
   }
+  // One thread reads the folder: readdir_r, which cppcheck would have, is
+  // deprecated.
+  // cppcheck-suppress readdirCalled
   while (const dirent* entry = readdir(listing)) {
     take(entry->d_name);
   }
