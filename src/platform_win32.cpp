@@ -497,7 +497,27 @@ bool rename_by_handle(HANDLE file, const std::wstring& target) {
 // virus scanner, an indexer): worth another try.
 bool briefly_held(DWORD error) {
   return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION ||
-         error == ERROR_LOCK_VIOLATION;
+         error == ERROR_LOCK_VIOLATION || error == ERROR_DELETE_PENDING;
+}
+
+constexpr ULONGLONG patience_ms = 2000;
+constexpr DWORD pause_ms = 20;
+
+// Opens an existing file, trying again while another run (renaming over
+// the output) or a scanner holds it up, for up to two seconds.
+HANDLE open_patiently(const std::wstring& path, DWORD access) {
+  const ULONGLONG started = GetTickCount64();
+  for (;;) {
+    const HANDLE file =
+        CreateFileW(path.c_str(), access, share_all, nullptr, OPEN_EXISTING, 0, nullptr);
+    const DWORD error = GetLastError();
+    if (file != INVALID_HANDLE_VALUE || !briefly_held(error) ||
+        GetTickCount64() - started >= patience_ms) {
+      SetLastError(error);
+      return file;
+    }
+    Sleep(pause_ms);
+  }
 }
 
 }  // namespace
@@ -568,8 +588,7 @@ int locate(const char* name, Place& place, Existing& existing) {
     return 0;
   }
   std::wstring target;
-  const HANDLE found = CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr,
-                                   OPEN_EXISTING, 0, nullptr);
+  const HANDLE found = open_patiently(wide, FILE_READ_ATTRIBUTES);
   if (found == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
     if (error != ERROR_FILE_NOT_FOUND) {
@@ -627,8 +646,8 @@ int may_replace(const Place& place, Existing& existing) {
   if ((existing.mode & FILE_ATTRIBUTE_READONLY) != 0) {
     return EACCES;
   }
-  const HANDLE file = CreateFileW(path_of(place).c_str(), GENERIC_WRITE, share_all, nullptr,
-                                  OPEN_EXISTING, 0, nullptr);
+  const HANDLE file =
+      open_patiently(utf16_from_utf8(place.folder_path + place.name), GENERIC_WRITE);
   if (file == INVALID_HANDLE_VALUE) {
     return error_of_system();
   }
@@ -772,8 +791,6 @@ int rename_temporary(const Place& place, const std::string& /*temporary*/, Handl
   if (!mark_for_deletion(as_handle(file), false)) {
     return error_of_system();
   }
-  constexpr ULONGLONG patience_ms = 2000;
-  constexpr DWORD pause_ms = 20;
   const ULONGLONG started = GetTickCount64();
   for (;;) {
     if (rename_by_handle(as_handle(file), target)) {
