@@ -200,8 +200,10 @@ TEST(Output, PipesAndOtherDescriptorsNamedByPath) {
        ">> x",
        "in\nx\nstatus 0\n"},
       {"another process's descriptor is none of the run's",
-       "sleep 5 > y & \"$@\" in "
-       "/proc/$!/fd/1 2> x; echo \"status $?\" >> x; kill $!",
+       // Once the other process has its own standard output: before, it
+       // would still share the run's.
+       "sleep 5 > y & until [ \"$(readlink /proc/$!/fd/1)\" = \"$PWD/y\" ]; do sleep 0.01; "
+       "done; \"$@\" in /proc/$!/fd/1 2> x; echo \"status $?\" >> x; kill $!",
        "ERROR, failed to open output file /proc/PID/fd/1: No such device or address\nstatus 1\n"},
   };
   for (const auto& c : cases) {
