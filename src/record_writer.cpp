@@ -29,14 +29,16 @@ bool write_text(int output_fd, const std::string& text, WriteOutcome& outcome) {
 
 // Converts one image. `end` is the first address its bytes may not reach:
 // past the width's last address, or where the next image starts.
-ImageResult write_image(const RecordShape& shape, const Image& image, std::size_t index,
-                        std::uint64_t end, WriteFailure at_end, int output_fd) {
-  const std::size_t block = block_bytes(shape);
-  const std::size_t per_record = shape.bytes_per_record;
+ImageResult write_image(const RecordShape& shape, RecordState& state, const Image& image,
+                        std::size_t index, std::uint64_t end, WriteFailure at_end, int output_fd) {
   ImageResult result;
   // 64 bits, so that the end of the address space is a number like any other.
   std::uint64_t& converted = result.converted;
   for (;;) {
+    // The records of a block start where the image's records would.
+    const std::uint64_t block_address = image.address + converted;
+    const auto block = static_cast<std::size_t>(bytes_in_records(
+        shape, static_cast<std::uint32_t>(block_address), records_per_block(shape)));
     const auto got = read_block(image.fd, record_buffer, block);
     if (!got) {
       result.outcome = {WriteFailure::read_input, index, last_error()};
@@ -47,7 +49,7 @@ ImageResult write_image(const RecordShape& shape, const Image& image, std::size_
       result.outcome = {WriteFailure::input_changed, index, 0};
       return result;
     }
-    const std::uint64_t address = image.address + converted;
+    const std::uint64_t address = block_address;
 
     // Blocks hold whole records, so the record that crosses the end lies in
     // this block: the whole records before it are written. An empty image
@@ -55,9 +57,10 @@ ImageResult write_image(const RecordShape& shape, const Image& image, std::size_
     // the width's last address has no room at all.
     const bool crosses = length != 0 && address + length > end;
     const std::uint64_t room = address < end ? end - address : 0;
-    const std::size_t fitting =
-        crosses ? static_cast<std::size_t>(room / per_record * per_record) : length;
-    const std::size_t text = format_records(shape, record_buffer, fitting,
+    const std::size_t fitting = crosses ? static_cast<std::size_t>(bytes_in_whole_records(
+                                              shape, static_cast<std::uint32_t>(address), room))
+                                        : length;
+    const std::size_t text = format_records(shape, state, record_buffer, fitting,
                                             static_cast<std::uint32_t>(address), output_buffer);
     converted += fitting;
     if (!write_all(output_fd, output_buffer, text)) {
@@ -82,13 +85,12 @@ ImageResult write_image(const RecordShape& shape, const Image& image, std::size_
 WriteOutcome write_records(const RecordShape& shape, const std::vector<Image>& images,
                            int output_fd) {
   WriteOutcome outcome;
-  if (shape.header && !write_text(output_fd, header_record(shape), outcome)) {
+  if (!write_text(output_fd, records_before_data(shape), outcome)) {
     return outcome;
   }
 
   const std::uint64_t width_end = std::uint64_t{last_address(shape.address_width)} + 1;
-  std::uint64_t records = 0;
-  bool wrote_s3_record = false;
+  RecordState state;
   for (std::size_t i = 0; i < images.size(); ++i) {
     const Image& image = images[i];
     // Past the width's last address first: a byte there passes it, whatever
@@ -99,23 +101,16 @@ WriteOutcome write_records(const RecordShape& shape, const std::vector<Image>& i
       end = images[i + 1].address;
       at_end = WriteFailure::overlap;
     }
-    const ImageResult result = write_image(shape, image, i, end, at_end, output_fd);
+    const ImageResult result = write_image(shape, state, image, i, end, at_end, output_fd);
     if (result.outcome.failure != WriteFailure::none) {
       return result.outcome;
     }
-    records += data_records(shape, result.converted);
-    wrote_s3_record = wrote_s3_record || writes_s3_record(shape, image.address, result.converted);
   }
 
-  if (shape.count_record) {
-    if (records > max_counted_records) {
-      return {WriteFailure::too_many_records, 0, 0};
-    }
-    if (!write_text(output_fd, count_record(shape, records), outcome)) {
-      return outcome;
-    }
+  if (shape.count_record && state.data_records > max_counted_records) {
+    return {WriteFailure::too_many_records, 0, 0};
   }
-  write_text(output_fd, end_record(shape, wrote_s3_record), outcome);
+  write_text(output_fd, records_after_data(shape, state), outcome);
   return outcome;
 }
 

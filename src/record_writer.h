@@ -1,6 +1,7 @@
 // The conversion loop: reads each image in large blocks and writes its
-// records through raw descriptors, between the header record and the count
-// and end records.
+// records through raw descriptors, between the records that go before the
+// data (an S0 header) and those that go after it (the count and end
+// records, or Intel HEX's start and end-of-file records).
 #pragma once
 
 #include <cstddef>
@@ -8,14 +9,18 @@
 #include <vector>
 
 #include "record_format.h"
+#include "record_layout.h"
 #include "record_shape.h"
 
 namespace mkload {
 
 // Input bytes read at most per block, and the characters of records that one
 // block fills at most, whatever the shape: a block holds whole records, so
-// that only the end of an image makes a short record however the input hands
-// its bytes over.
+// that only the end of an image (and in Intel HEX the end of a 64 KiB page)
+// makes a short record however the input hands its bytes over. An Intel HEX
+// record is three characters shorter than an S3 record of its length, which
+// leaves room for the extended linear address records of the few pages that
+// a block reaches.
 constexpr std::size_t largest_block_bytes = 4096 * classic_bytes_per_record;
 constexpr std::size_t block_text_capacity =
     4096 * record_length(s3_address_bytes, classic_bytes_per_record, LineEnd::crlf);
@@ -36,8 +41,8 @@ constexpr std::size_t block_bytes(const RecordShape& shape) {
 struct Image {
   int fd = -1;
   std::uint32_t address = 0;
-  // A regular file's length when it was opened: reading more or fewer bytes
-  // means it changed during the run.
+  // A regular file's bytes from where it is read to its end, as found once it
+  // was opened: reading more or fewer means it changed during the run.
   bool size_known = false;
   std::uint64_t size = 0;
 };
