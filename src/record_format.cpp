@@ -42,9 +42,12 @@ inline std::uint64_t load_little_endian(const std::uint8_t* bytes) {
 // The data of a full record as hex digits, summed into `sum`: the portable
 // path's hex-conversion core, the same for both formats. `fixed_bytes` is
 // the record length when it is known at compile time, 0 when `bytes` tells
-// it.
+// it. Always inlined, so that the sum stays in a register: a compiler that
+// weighs the kernels of both formats may call it otherwise.
 template <std::size_t fixed_bytes>
-char* put_full_record_data(char* out, const std::uint8_t* data, std::size_t bytes, unsigned& sum) {
+__attribute__((always_inline)) inline char* put_full_record_data(char* out,
+                                                                 const std::uint8_t* data,
+                                                                 std::size_t bytes, unsigned& sum) {
   const std::size_t length = fixed_bytes != 0 ? fixed_bytes : bytes;
   std::size_t i = 0;
   if constexpr (word_at_a_time) {
@@ -293,9 +296,12 @@ FormatPath best_format_path() {
 #endif
 }
 
-std::size_t format_records(FormatPath path, const RecordShape& shape, RecordState& state,
-                           const std::uint8_t* data, std::size_t length, std::uint32_t address,
-                           char* out) {
+// Flattened, so that the portable path's few records at the end of each
+// call cost no call of their own.
+__attribute__((flatten)) std::size_t format_records(FormatPath path, const RecordShape& shape,
+                                                    RecordState& state, const std::uint8_t* data,
+                                                    std::size_t length, std::uint32_t address,
+                                                    char* out) {
   char* p = out;
   const std::size_t per_record = shape.bytes_per_record;
   const bool ihex = shape.format == RecordFormat::ihex;

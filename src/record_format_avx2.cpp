@@ -70,15 +70,12 @@ struct Avx2Constants {
 };
 
 // The data of a full record as hex digits, summed into `sum`: the hex-
-// conversion core of both formats. The bytes past the record in its last
-// vector are masked off the sum. `fixed_bytes` is the record length when it
-// is known at compile time, 0 when `bytes` tells it.
-template <std::size_t fixed_bytes>
-MKLOAD_AVX2 inline void avx2_put_data(char* text, const std::uint8_t* data, std::size_t bytes,
+// conversion core of both formats. A record is `full_vectors` vectors and
+// `rest` bytes more, whose vector has the bytes past the record masked off
+// the sum; each kernel works them out once, before its loop.
+MKLOAD_AVX2 inline void avx2_put_data(char* text, const std::uint8_t* data,
+                                      std::size_t full_vectors, std::size_t rest,
                                       const Avx2Constants& constants, unsigned& sum) {
-  const std::size_t length = fixed_bytes != 0 ? fixed_bytes : bytes;
-  const std::size_t full_vectors = length / lanes;
-  const std::size_t rest = length % lanes;
   const std::size_t rest_at = lanes * full_vectors;
   const __m256i zero = _mm256_setzero_si256();
   const __m128i zero_half = _mm_setzero_si128();
@@ -121,17 +118,19 @@ struct Avx2Records {
     const std::size_t record_chars = shared_frame.record_chars;
     const std::uint32_t line_end = fields::line_end_word(shared_frame);
 
+    const std::size_t full_vectors = bytes / lanes;
+    const std::size_t rest = bytes % lanes;
     const Avx2Constants constants = {
         _mm256_setr_epi8('0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'A', 'B', 'C', 'D', 'E',
                          'F', '0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'A', 'B', 'C', 'D',
                          'E', 'F'),
-        _mm256_set1_epi8(0x0F), load32(first_bytes_mask(bytes % lanes))};
+        _mm256_set1_epi8(0x0F), load32(first_bytes_mask(rest))};
     const std::uint8_t* const end = data + records * bytes;
     for (; data != end; data += bytes, out += record_chars) {
       unsigned sum = 0;
       char* text = fields::put_head<format>(out, head, head_sum, data_at, address, sum);
       address += static_cast<std::uint32_t>(bytes);
-      avx2_put_data<fixed_bytes>(text, data, bytes, constants, sum);
+      avx2_put_data(text, data, full_vectors, rest, constants, sum);
       fields::put_followed_tail(text + byte_chars * bytes, sum, line_end);
     }
     return out;

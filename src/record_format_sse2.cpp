@@ -45,26 +45,22 @@ inline __m128i load16(const std::uint8_t* bytes) {
 }
 
 // The data of a full record as hex digits, summed into `sum`: the hex-
-// conversion core of both formats. The bytes past the record in its last
-// vector are masked off the sum. `fixed_bytes` is the record length when it
-// is known at compile time, 0 when `bytes` tells it.
-template <std::size_t fixed_bytes>
-inline void sse2_put_data(char* text, const std::uint8_t* data, std::size_t bytes,
-                          __m128i rest_mask, unsigned& sum) {
-  const std::size_t length = fixed_bytes != 0 ? fixed_bytes : bytes;
-  const std::size_t full_vectors = length / lanes;
-  const std::size_t rest = length % lanes;
-  const __m128i zero = _mm_setzero_si128();
+// conversion core of both formats. A record is `full_vectors` vectors and
+// `rest` bytes more, whose vector has the bytes past the record masked off
+// the sum; each kernel works them out once, before its loop.
+inline void sse2_put_data(char* text, const std::uint8_t* data, std::size_t full_vectors,
+                          std::size_t rest, __m128i rest_mask, __m128i zero, unsigned& sum) {
   // Byte sums of each 8-byte half.
   __m128i halves = zero;
-  for (std::size_t i = 0; i < full_vectors; ++i) {
-    const __m128i vector = load16(data + lanes * i);
-    sse2_put_hex16(text + byte_chars * lanes * i, vector);
+  const std::uint8_t* const full_end = data + lanes * full_vectors;
+  for (; data != full_end; data += lanes, text += byte_chars * lanes) {
+    const __m128i vector = load16(data);
+    sse2_put_hex16(text, vector);
     halves = _mm_add_epi64(halves, _mm_sad_epu8(vector, zero));
   }
   if (rest != 0) {
-    const __m128i vector = load16(data + lanes * full_vectors);
-    sse2_put_hex16(text + byte_chars * lanes * full_vectors, vector);
+    const __m128i vector = load16(data);
+    sse2_put_hex16(text, vector);
     halves = _mm_add_epi64(halves, _mm_sad_epu8(_mm_and_si128(vector, rest_mask), zero));
   }
   sum += static_cast<unsigned>(_mm_cvtsi128_si32(halves) + _mm_extract_epi16(halves, 4));
@@ -85,13 +81,16 @@ struct Sse2Records {
     const std::size_t record_chars = shared_frame.record_chars;
     const std::uint32_t line_end = fields::line_end_word(shared_frame);
 
-    const __m128i rest_mask = load16(first_bytes_mask(bytes % lanes));
+    const std::size_t full_vectors = bytes / lanes;
+    const std::size_t rest = bytes % lanes;
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i rest_mask = load16(first_bytes_mask(rest));
     const std::uint8_t* const end = data + records * bytes;
     for (; data != end; data += bytes, out += record_chars) {
       unsigned sum = 0;
       char* text = fields::put_head<format>(out, head, head_sum, data_at, address, sum);
       address += static_cast<std::uint32_t>(bytes);
-      sse2_put_data<fixed_bytes>(text, data, bytes, rest_mask, sum);
+      sse2_put_data(text, data, full_vectors, rest, rest_mask, zero, sum);
       fields::put_followed_tail(text + byte_chars * bytes, sum, line_end);
     }
     return out;
