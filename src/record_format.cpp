@@ -296,12 +296,9 @@ FormatPath best_format_path() {
 #endif
 }
 
-// Flattened, so that the portable path's few records at the end of each
-// call cost no call of their own.
-__attribute__((flatten)) std::size_t format_records(FormatPath path, const RecordShape& shape,
-                                                    RecordState& state, const std::uint8_t* data,
-                                                    std::size_t length, std::uint32_t address,
-                                                    char* out) {
+std::size_t format_records(FormatPath path, const RecordShape& shape, RecordState& state,
+                           const std::uint8_t* data, std::size_t length, std::uint32_t address,
+                           char* out) {
   char* p = out;
   const std::size_t per_record = shape.bytes_per_record;
   const bool ihex = shape.format == RecordFormat::ihex;
