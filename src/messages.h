@@ -15,7 +15,7 @@ namespace mkload::messages {
 constexpr std::string_view version_line =
     "mkload - version ($Id: mkload,v 4.6 1997/02/21 20:42:41 kwr Rel $)\n";
 
-// "mkload 1.4.0": the version of this build, as the package names it.
+// "mkload 1.5.0": the version of this build, as the package names it.
 std::string program_version();
 
 // The help: what mkload does, every option with its range and default, a
