@@ -1,6 +1,7 @@
 #include "ihex_reader.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 
@@ -35,7 +36,8 @@ std::string ihex_line(std::uint8_t type, std::uint16_t address,
   std::string line = ":";
   char pair[3];
   for (const unsigned b : bytes) {
-    std::snprintf(pair, sizeof pair, "%02X", b);
+    // Two digits and the terminator always fit.
+    (void)std::snprintf(pair, sizeof pair, "%02X", b & 0xFFU);
     line += pair;
   }
   return line + std::string(line_end);
@@ -133,7 +135,8 @@ std::string ihex_line(std::uint8_t type, std::uint16_t address,
                << " bytes, where " << expected_size << " data bytes at " << std::hex
                << address % page << " should be";
       }
-      if (!std::equal(record.data.begin(), record.data.end(), bytes.begin() + decoded)) {
+      if (!std::equal(record.data.begin(), record.data.end(),
+                      bytes.begin() + static_cast<std::ptrdiff_t>(decoded))) {
         return ::testing::AssertionFailure()
                << "image " << image << ": the bytes at " << std::hex << address << " differ";
       }
