@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -220,7 +221,8 @@ TEST(EndToEndIntelHex, LargeImagesCutAtEveryPage) {
     shape.bytes_per_record = c.bytes_per_record;
     shape.line_end = c.line_end;
     char offset[16];
-    std::snprintf(offset, sizeof offset, "-o%X", static_cast<unsigned>(c.offset));
+    // "-o" and eight digits always fit.
+    (void)std::snprintf(offset, sizeof offset, "-o%X", static_cast<unsigned>(c.offset));
     const std::vector<std::string> args = {
         ihex, offset, "--bytes-per-record=" + std::to_string(c.bytes_per_record),
         c.line_end == mkload::LineEnd::crlf ? "--line-end=crlf" : "--line-end=lf"};
