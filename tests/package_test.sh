@@ -134,10 +134,11 @@ deb=${debs[0]}
 
 root=$work/root
 dpkg -x "$deb" "$root"
-[ "$(cd "$root" && find . -type f | sort)" = "./usr/bin/mkload
+# The imported target's file is named after the build type (release, debug...).
+[ "$(cd "$root" && find . -type f | sed 's/mkloadTargets-[a-z]*\.cmake$/mkloadTargets-CONFIG.cmake/' | sort)" = "./usr/bin/mkload
 ./usr/lib/cmake/mkload/mkloadConfig.cmake
 ./usr/lib/cmake/mkload/mkloadConfigVersion.cmake
-./usr/lib/cmake/mkload/mkloadTargets-release.cmake
+./usr/lib/cmake/mkload/mkloadTargets-CONFIG.cmake
 ./usr/lib/cmake/mkload/mkloadTargets.cmake
 ./usr/share/bash-completion/completions/mkload
 ./usr/share/doc/mkload/changelog.Debian.gz

@@ -3,10 +3,13 @@
 # toolchain, once with its CMake project, which takes mkload_add_records
 # from mkload's CMake package installed into a prefix, and once with its
 # Makefile: a bootloader and an application, each linked for its own part
-# of flash, and the one file of S-records that mkload makes of both. Readers
-# of their own check that file: srec_cat and objcopy give back each raw
-# image byte for byte at its address, srec_info reports the two ranges of
-# flash it fills, and the records are S3 records closed by one S7 record.
+# of flash, and the one file of S-records that mkload makes of both, the
+# rest of the application's region filled as erased flash and its CRC-32,
+# which the bootloader checks, in the region's last four bytes. Readers of
+# their own check that file: srec_cat and objcopy give back each raw image
+# byte for byte at its address, srec_cat computes the same CRC-32 over the
+# region, srec_info reports the two ranges of flash it fills, and the
+# records are S3 records closed by one S7 record.
 # A changed source rebuilds its program, its image and the records only.
 # The README must show the example's own call of mkload_add_records and
 # its own make rules.
@@ -26,6 +29,8 @@ failed() {
 
 boot_address=0x08000000 # where boot.ld links the bootloader
 app_address=0x08004000  # and link.ld the application
+app_end=0x08010000      # the end of its region, the flash's 64 KiB
+crc_address=0x0800FFFC  # the region's last four bytes: its CRC-32
 stack_top=20005000      # the end of the 20 KiB of RAM at 0x20000000, in both scripts
 
 # mkload itself, in a folder of its own.
@@ -122,22 +127,37 @@ check_build() {
       failed "$dir: srec_cat reads back other bytes than $image.bin's"
   done
 
+  # srec_cat's own CRC-32 of the application's region is the one stored
+  # after it.
+  rm -f "$work/crc.srec"
+  srec_cat "$records" -crop "$app_address" "$crc_address" -crc32-l-e "$crc_address" \
+    -crop "$crc_address" "$app_end" -o "$work/crc.srec" 2>/dev/null
+  srec_cat "$records" -crop "$crc_address" "$app_end" -o "$work/stored.srec" 2>/dev/null
+  if [ "$(grep '^S3' "$work/crc.srec")" != "$(grep '^S3' "$work/stored.srec")" ] ||
+    [ -z "$(grep '^S3' "$work/crc.srec")" ]; then
+    failed "$dir: the CRC-32 stored at $crc_address is not srec_cat's"
+  fi
+
   # objcopy gives back the flash from the bootloader to the end of the
-  # application, the unprogrammed gap between them filled as erased flash.
+  # application's region: the unprogrammed gap after the bootloader read as
+  # erased flash, the fill after the application written as such, then the
+  # CRC.
   {
     cat "$boot"
     head -c "$gap" /dev/zero | tr '\0' '\377'
     cat "$app"
+    head -c $((crc_address - app_address - app_size)) /dev/zero | tr '\0' '\377'
+    srec_cat "$work/stored.srec" -offset -"$crc_address" -o - -binary 2>/dev/null
   } >"$work/expected.bin"
   rm -f "$work/back.bin"
   objcopy -I srec -O binary --gap-fill 0xFF "$records" "$work/back.bin"
   cmp "$work/back.bin" "$work/expected.bin" || failed "$dir: objcopy reads back other bytes"
 
-  # srec_info gives the two ranges of addresses that the records fill, and
-  # nothing else.
+  # srec_info gives the two ranges of addresses that the records fill: the
+  # bootloader, and the application's whole region.
   expected=$(printf 'Data:   %08X - %08X\n        %08X - %08X' \
     "$boot_address" $((boot_address + boot_size - 1)) \
-    "$app_address" $((app_address + app_size - 1)))
+    "$app_address" $((app_end - 1)))
   info=$(srec_info "$records" 2>"$work/srec_info.err")
   [ "$(sed -n '/^Data:/,$p' <<<"$info")" = "$expected" ] ||
     failed "$dir: srec_info says"$'\n'"$info"$'\n'"not"$'\n'"$expected"
