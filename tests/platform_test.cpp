@@ -407,8 +407,7 @@ TEST_P(Output, ASignalLeavesTheOutputOfTheLastCommit) {
       const bool written =
           write_to(open_out(folder.at("out")), records) &&
           (!c.committed || mkload::commit_outputs().failure == mkload::CommitFailure::none);
-      if (written) {
-        raise(SIGTERM);
+      if (written && raise(SIGTERM) == 0) {
         _exit(0);
       }
       _exit(1);

@@ -147,7 +147,7 @@ std::string read_text(const fs::path& path) {
   for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, in)) > 0;) {
     text.append(chunk, got);
   }
-  std::fclose(in);
+  EXPECT_EQ(std::fclose(in), 0);
   return text;
 }
 
