@@ -22,6 +22,7 @@
 #include <optional>
 #include <random>
 #include <regex>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -1190,9 +1191,9 @@ TEST(EndToEnd, ThreeHundredAddedImages) {
     write_file((folder.path / name).string(), std::string(1, static_cast<char>(byte)));
     // In reverse order of address: mkload sorts them.
     const std::uint32_t address = static_cast<std::uint32_t>(added - i) * 0x10;
-    char value[16];
-    std::snprintf(value, sizeof value, "@%X", static_cast<unsigned>(address));
-    args.push_back("--add=" + name + value);
+    std::ostringstream arg;
+    arg << "--add=" << name << '@' << std::uppercase << std::hex << address;
+    args.push_back(arg.str());
     images.push_back({{byte}, address});
   }
   std::sort(images.begin(), images.end(),

@@ -1,7 +1,6 @@
 #include "srec_reader.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 
 namespace {
@@ -56,10 +55,10 @@ std::string srec_line(char type, int address_bytes, std::uint32_t address,
   }
   bytes.push_back(~sum & 0xFF);
   std::string line = std::string("S") + type;
-  char pair[3];
+  constexpr std::string_view digits = "0123456789ABCDEF";
   for (const unsigned b : bytes) {
-    std::snprintf(pair, sizeof pair, "%02X", b);
-    line += pair;
+    line += digits[(b >> 4) & 0xF];
+    line += digits[b & 0xF];
   }
   return line + std::string(line_end);
 }
