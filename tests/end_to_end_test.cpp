@@ -172,12 +172,14 @@ TEST(EndToEnd, AnOffsetThatIsNoNumberStopsTheRun) {
   std::vector<Case> cases;
   for (const std::string text :
        {"=8000", "32K", "0x1_0000", "100008000", "8000v", "0x", "-1", "v", " 1 2"}) {
+    std::string error = "ERROR, invalid offset " + text;
+    error.append(": a hexadecimal address\n").append(try_help);
     cases.push_back({"-o" + text,
                      {"-v", "in", "-o" + text, "out", "-v"},
                      "",
                      {{"in", hello}},
                      version,
-                     "ERROR, invalid offset " + text + ": a hexadecimal address\n" + try_help,
+                     error,
                      1,
                      {{"in", hello}}});
   }
@@ -334,7 +336,7 @@ TEST(EndToEnd, FailuresAreReportedAndLeaveNoHalfWrittenFile) {
 const std::string s7 = "S70500000000FA\n";
 const std::string records_to_the_end(last_256_records);
 // The first ten of them: the 257th byte passes the end in the eleventh.
-const std::string last_250_records = records_to_the_end.substr(0, 10 * 65);
+const std::string last_250_records = records_to_the_end.substr(0, std::size_t{10} * 65);
 
 TEST(EndToEnd, AddressesPast24And32Bits) {
   const std::string two = "\xAA\xBB";

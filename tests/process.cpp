@@ -276,7 +276,8 @@ std::string why_nobody_cannot_run(const std::vector<std::string>& programs,
 
 Outcome run_process(const Launch& launch) {
   const Conditions& when = launch.when;
-  TempFile in_file, out_file;
+  TempFile in_file;
+  TempFile out_file;
   write_file(in_file.path, launch.stdin_data);
 
   int feed[2] = {-1, -1};

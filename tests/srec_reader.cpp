@@ -6,14 +6,11 @@
 namespace {
 
 bool all_upper_hex(std::string_view text) {
-  for (char c : text) {
+  return std::all_of(text.begin(), text.end(), [](char c) {
     const bool digit = c >= '0' && c <= '9';
     const bool upper = c >= 'A' && c <= 'F';
-    if (!digit && !upper) {
-      return false;
-    }
-  }
-  return true;
+    return digit || upper;
+  });
 }
 
 unsigned hex_value(std::string_view digits) {
