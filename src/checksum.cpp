@@ -316,6 +316,26 @@ std::uint32_t update_portable(ChecksumAlgorithm algorithm, std::uint32_t state,
   return crc_portable<false>(tables_of(algorithm), state, data, size);
 }
 
+// Each algorithm's register before any byte, worked out once, so that a
+// Checksum costs nothing to make.
+constexpr std::uint32_t start_of(const ChecksumParameters& parameters) {
+  if (!parameters.is_crc) {
+    return 0;
+  }
+  if (parameters.reflected) {
+    return reflect(parameters.initial, parameters.width);
+  }
+  return parameters.initial << (register_bits - parameters.width);
+}
+
+constexpr std::array<std::uint32_t, algorithm_count> starts = [] {
+  std::array<std::uint32_t, algorithm_count> registers{};
+  for (std::size_t i = 0; i < algorithm_count; ++i) {
+    registers[i] = start_of(checksum_catalogue[i]);
+  }
+  return registers;
+}();
+
 // Fastest first; each algorithm takes the first that computes it here.
 // Folding 16 bytes at a time beats the crc32 instruction's 8 (4 on a
 // 32-bit processor), which serves where the processor cannot fold.
@@ -390,14 +410,7 @@ ChecksumPath best_checksum_path(ChecksumAlgorithm algorithm) {
 }
 
 std::uint32_t checksum_start(ChecksumAlgorithm algorithm) {
-  const ChecksumParameters& parameters = parameters_of(algorithm);
-  if (!parameters.is_crc) {
-    return 0;
-  }
-  if (parameters.reflected) {
-    return reflect(parameters.initial, parameters.width);
-  }
-  return parameters.initial << (register_bits - parameters.width);
+  return starts[static_cast<std::size_t>(algorithm)];
 }
 
 std::uint32_t checksum_update(ChecksumPath path, ChecksumAlgorithm algorithm, std::uint32_t state,
