@@ -26,3 +26,15 @@ file(CHMOD "${docs}/changelog.Debian.gz" PERMISSIONS ${readable})
 file(READ "${CPACK_MKLOAD_DEBIAN_DOCS}/lintian-overrides" text)
 file(WRITE "${overrides}/${CPACK_PACKAGE_NAME}" "${text}")
 file(CHMOD "${overrides}/${CPACK_PACKAGE_NAME}" PERMISSIONS ${readable})
+
+# Debian's zsh looks for the completion functions of packages in
+# vendor-completions; site-functions is the local administrator's.
+set(zsh "${root}/share/zsh")
+if(EXISTS "${zsh}/site-functions/_${CPACK_PACKAGE_NAME}")
+  file(MAKE_DIRECTORY "${zsh}/vendor-completions")
+  file(CHMOD "${zsh}/vendor-completions"
+       PERMISSIONS ${readable} OWNER_EXECUTE GROUP_EXECUTE WORLD_EXECUTE)
+  file(RENAME "${zsh}/site-functions/_${CPACK_PACKAGE_NAME}"
+       "${zsh}/vendor-completions/_${CPACK_PACKAGE_NAME}")
+  file(REMOVE_RECURSE "${zsh}/site-functions")
+endif()

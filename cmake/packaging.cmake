@@ -1,13 +1,58 @@
-# Installation and packaging: `cmake --install` puts the program and its
-# manual page under the usual prefix folders, and `cpack` turns the same
-# installation into a Debian package.
+# Installation and packaging: `cmake --install` puts the program, its
+# manual page, the shell completion and the CMake package under the usual
+# prefix folders, and `cpack` turns the same installation into a Debian
+# package; the Windows build installs into one folder, which `cpack` zips.
 include(GNUInstallDirs)
 
 # The manual page carries the version of the build it documents.
 configure_file(${PROJECT_SOURCE_DIR}/man/mkload.1.in ${PROJECT_BINARY_DIR}/mkload.1 @ONLY)
 
-install(TARGETS mkload RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${PROJECT_BINARY_DIR}/mkload.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+if(WIN32)
+  # A zip to unpack anywhere: the program, the README, the licence and the
+  # manual page as text, side by side in one folder.
+  find_program(MKLOAD_GROFF groff REQUIRED)
+  add_custom_command(
+    OUTPUT ${PROJECT_BINARY_DIR}/mkload.txt
+    COMMAND ${CMAKE_COMMAND} -DGROFF=${MKLOAD_GROFF} -DPAGE=${PROJECT_BINARY_DIR}/mkload.1
+            -DTEXT=${PROJECT_BINARY_DIR}/mkload.txt -P ${CMAKE_CURRENT_LIST_DIR}/render_man_page.cmake
+    DEPENDS ${PROJECT_BINARY_DIR}/mkload.1 ${CMAKE_CURRENT_LIST_DIR}/render_man_page.cmake
+    VERBATIM)
+  add_custom_target(man_page_text ALL DEPENDS ${PROJECT_BINARY_DIR}/mkload.txt)
+  install(TARGETS mkload RUNTIME DESTINATION .)
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_BINARY_DIR}/mkload.txt DESTINATION .)
+  install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION . RENAME LICENSE.txt)
+else()
+  install(TARGETS mkload EXPORT mkloadTargets RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(FILES ${PROJECT_BINARY_DIR}/mkload.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+  # Shell completion, where each shell looks under a prefix: bash-completion's
+  # loader and fish in XDG_DATA_DIRS, zsh in its site-functions (the Debian
+  # package moves zsh's to vendor-completions, where Debian's zsh looks).
+  set(completion ${PROJECT_SOURCE_DIR}/completion)
+  install(FILES ${completion}/mkload.bash RENAME mkload
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+  install(FILES ${completion}/_mkload DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/site-functions)
+  install(FILES ${completion}/mkload.fish DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d)
+
+  # The CMake package for firmware builds: find_package(mkload 1.5) gives
+  # mkload::mkload and mkload_add_records (cmake/mkloadConfig.cmake). mkload
+  # runs on the build machine whatever the firmware is for, so the version
+  # file does not compare pointer sizes, and the package lies in lib/cmake,
+  # where a cross-build looks whatever library architecture it names (the
+  # multiarch lib/<triple>/cmake only for its own).
+  include(CMakePackageConfigHelpers)
+  set(package_dir lib/cmake/mkload)
+  write_basic_package_version_file(${PROJECT_BINARY_DIR}/mkloadConfigVersion.cmake
+                                   COMPATIBILITY SameMajorVersion ARCH_INDEPENDENT)
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/mkloadConfig.cmake ${PROJECT_BINARY_DIR}/mkloadConfig.cmake
+                 COPYONLY)
+  install(EXPORT mkloadTargets NAMESPACE mkload:: DESTINATION ${package_dir})
+  install(FILES ${PROJECT_BINARY_DIR}/mkloadConfig.cmake ${PROJECT_BINARY_DIR}/mkloadConfigVersion.cmake
+          DESTINATION ${package_dir})
+  # The build folder is a package too, for a superbuild that uses mkload
+  # without installing it: -Dmkload_DIR=<this build folder>.
+  export(EXPORT mkloadTargets NAMESPACE mkload:: FILE ${PROJECT_BINARY_DIR}/mkloadTargets.cmake)
+endif()
 
 # Whoever ships a package names themselves here. The default names the
 # project, at an address under the reserved .invalid domain that can reach
@@ -124,8 +169,10 @@ mkload: ${MKLOAD_LINTIAN_STATIC_TAG} [usr/bin/mkload]
 endif()
 file(CONFIGURE OUTPUT ${CPACK_MKLOAD_DEBIAN_DOCS}/lintian-overrides @ONLY CONTENT "${lintian_overrides}")
 
+# A zip stores its times as local time too: in UTC, the same in any zone.
 file(CONFIGURE OUTPUT ${CPACK_PROJECT_CONFIG_FILE} @ONLY CONTENT
 "set(ENV{SOURCE_DATE_EPOCH} @MKLOAD_SOURCE_DATE_EPOCH@)
+set(ENV{TZ} UTC)
 ")
 
 include(CPack)

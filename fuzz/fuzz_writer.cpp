@@ -16,6 +16,14 @@
 // With bits 2 and 3 both set the data is repeated up to the length, so that
 // an input can span the writer's blocks without a huge fuzz input; such runs
 // are slow, so only a quarter of the mode bytes ask for one.
+//
+// With mode bit 5, four more bytes after the shape lay regions around the
+// image: a fill pattern, the fill bytes before and after the image, and a
+// checksum over all of them stored right after them (from the image as a
+// pipe) or right before them (from the image as a regular file, read twice).
+// The output must then hold the fill pieces, the image and the value, each
+// a run of records of its own; a fill or a value past the width's last
+// address must be refused before anything is written.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -23,9 +31,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "checksum.h"
 #include "record_writer.h"
 #include "srec_reader.h"
 
@@ -108,6 +118,152 @@ mkload::RecordShape shape_of(std::uint8_t mode, const std::uint8_t*& data, std::
   return shape;
 }
 
+// The regions around the image that mode bit 5 asks for.
+struct Regions {
+  mkload::FillPattern pattern;
+  std::uint32_t before = 0;
+  std::uint32_t after = 0;
+  mkload::ChecksumAlgorithm algorithm = mkload::ChecksumAlgorithm::crc32;
+  mkload::ByteOrder order = mkload::ByteOrder::little_endian;
+  bool value_first = false;
+};
+constexpr std::size_t regions_bytes = 4;
+
+std::optional<Regions> regions_of(std::uint8_t mode, const std::uint8_t*& data, std::size_t& size) {
+  constexpr std::uint8_t with_regions = 0x20;
+  if ((mode & with_regions) == 0 || size < regions_bytes) {
+    return std::nullopt;
+  }
+  Regions regions;
+  const std::uint8_t seed = data[0];
+  regions.pattern.size = 1 + seed % mkload::FillPattern::most_bytes;
+  for (std::size_t i = 0; i < regions.pattern.size; ++i) {
+    regions.pattern.bytes[i] = static_cast<std::uint8_t>(seed * (i + 1) + i);
+  }
+  regions.before = data[1];
+  regions.after = data[2];
+  const std::uint8_t choice = data[3];
+  regions.algorithm =
+      static_cast<mkload::ChecksumAlgorithm>(choice % std::size(mkload::checksum_catalogue));
+  regions.order =
+      (choice & 0x10) != 0 ? mkload::ByteOrder::big_endian : mkload::ByteOrder::little_endian;
+  regions.value_first = (choice & 0x20) != 0;
+  data += regions_bytes;
+  size -= regions_bytes;
+  return regions;
+}
+
+std::vector<std::uint8_t> fill_bytes(const mkload::FillPattern& pattern, std::uint64_t address,
+                                     std::uint64_t length) {
+  std::vector<std::uint8_t> bytes(length);
+  for (std::uint64_t i = 0; i < length; ++i) {
+    bytes[i] = pattern.at(static_cast<std::uint32_t>(address + i));
+  }
+  return bytes;
+}
+
+// Writes the image with the regions around it and checks what came out.
+void check_regions(const mkload::RecordShape& shape, Regions regions, std::uint32_t offset,
+                   const std::vector<std::uint8_t>& bytes, int input_fd, int output_fd) {
+  const std::uint64_t width_last = mkload::last_address(shape.address_width);
+  regions.before = std::min<std::uint32_t>(regions.before, offset);
+  const std::uint64_t first = offset - regions.before;
+  const std::uint64_t image_end = offset + std::uint64_t{bytes.size()};
+  const std::uint64_t last = image_end + regions.after - 1;
+  const std::size_t width = mkload::value_bytes(regions.algorithm);
+  if (last < first || last > 0xFFFFFFFF) {
+    return;
+  }
+  regions.value_first = regions.value_first && first >= width;
+
+  mkload::Layout layout;
+  layout.shape = shape;
+  mkload::Image image;
+  image.fd = input_fd;
+  image.address = offset;
+  // Read twice for a value before its range, so a file of known length.
+  image.size_known = regions.value_first;
+  image.size = regions.value_first ? bytes.size() : 0;
+  layout.images = {image};
+  mkload::FillSetting fill;
+  fill.pattern = regions.pattern;
+  fill.range =
+      mkload::AddressRange{static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(last)};
+  layout.fills = {fill};
+  mkload::ChecksumSetting checksum;
+  checksum.algorithm = regions.algorithm;
+  checksum.order = regions.order;
+  checksum.first = static_cast<std::uint32_t>(first);
+  checksum.last = static_cast<std::uint32_t>(last);
+  if (regions.value_first) {
+    checksum.address = static_cast<std::uint32_t>(first - width);
+  }
+  layout.checksums = {checksum};
+  const std::uint64_t value_at = regions.value_first ? first - width : last + 1;
+
+  const mkload::WriteOutcome result = mkload::write_records(layout, output_fd);
+  const std::string text = read_all(output_fd);
+  using Kind = mkload::RegionProblem::Kind;
+  std::optional<Kind> refused;
+  if (last > width_last) {
+    refused = regions.value_first && image_end - 1 > width_last && !bytes.empty()
+                  ? Kind::image_passes_limit
+                  : Kind::fill_passes_limit;
+  } else if (!regions.value_first && value_at > width_last) {
+    refused = Kind::checksum_end_passes_limit;
+  } else if (value_at + width - 1 > width_last) {
+    refused = Kind::checksum_passes_limit;
+  }
+  if (refused) {
+    if (result.failure != mkload::WriteFailure::problem || result.problem.kind != *refused ||
+        !text.empty()) {
+      fail("a region past the width's last address was not refused before writing");
+    }
+    return;
+  }
+  if (result.failure != mkload::WriteFailure::none) {
+    fail("a conversion with regions that fit failed");
+  }
+
+  std::vector<std::uint8_t> covered = fill_bytes(regions.pattern, first, regions.before);
+  covered.insert(covered.end(), bytes.begin(), bytes.end());
+  const auto after = fill_bytes(regions.pattern, image_end, regions.after);
+  covered.insert(covered.end(), after.begin(), after.end());
+  mkload::Checksum sum(regions.algorithm);
+  sum.update(covered.data(), covered.size());
+  const mkload::StoredValue stored =
+      mkload::stored_value(regions.algorithm, sum.value(), regions.order);
+  const SrecImage value{{stored.bytes, stored.bytes + stored.size},
+                        static_cast<std::uint32_t>(value_at)};
+
+  std::vector<SrecImage> expected;
+  if (regions.value_first) {
+    expected.push_back(value);
+  }
+  if (bytes.empty()) {
+    // The fill runs through an empty image.
+    if (!covered.empty()) {
+      expected.push_back({covered, static_cast<std::uint32_t>(first)});
+    }
+  } else {
+    if (regions.before != 0) {
+      expected.push_back(
+          {fill_bytes(regions.pattern, first, regions.before), static_cast<std::uint32_t>(first)});
+    }
+    expected.push_back({bytes, offset});
+    if (regions.after != 0) {
+      expected.push_back({after, static_cast<std::uint32_t>(image_end)});
+    }
+  }
+  if (!regions.value_first) {
+    expected.push_back(value);
+  }
+  const auto converted = is_conversion_of(text, expected, shape);
+  if (!converted) {
+    fail(converted.message());
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -120,6 +276,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   data += header_bytes;
   size -= header_bytes;
   const mkload::RecordShape shape = shape_of(mode, data, size);
+  const std::optional<Regions> regions = regions_of(mode, data, size);
   const std::vector<std::uint8_t> piece(data, data + size);
 
   // The first address past the width's last one.
@@ -165,10 +322,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fail("cannot rewind the input");
   }
 
+  if (regions) {
+    check_regions(shape, *regions, offset, bytes, files.input, files.output);
+    return 0;
+  }
+
   // As from a pipe: the size is not known ahead, so a limit is met while
   // writing.
-  const mkload::WriteOutcome result =
-      mkload::write_records(shape, {mkload::Image{files.input, offset, false, 0}}, files.output);
+  mkload::Layout layout;
+  layout.shape = shape;
+  mkload::Image image;
+  image.fd = files.input;
+  image.address = offset;
+  layout.images = {image};
+  const mkload::WriteOutcome result = mkload::write_records(layout, files.output);
   const std::string text = read_all(files.output);
 
   // In 64 bits, so that nothing wraps at the end of the address space.
@@ -185,7 +352,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
 
-  if (result.failure != mkload::WriteFailure::passes_limit) {
+  if (result.failure != mkload::WriteFailure::problem ||
+      result.problem.kind != mkload::RegionProblem::Kind::image_passes_limit) {
     fail("an input past the width's last address was not stopped");
   }
   std::vector<SrecRecord> written;

@@ -268,6 +268,71 @@ std::string images_overlap(std::uint32_t address) {
   return line("ERROR, images overlap at address ", hex8(address));
 }
 
+std::string fill_passes_address(std::uint32_t first, AddressWidth width) {
+  return line("ERROR, fill at " + hex8(first) + " passes address ", last_address_text(width));
+}
+
+std::string checksum_without_data(std::string_view text) {
+  return line("ERROR, checksum " + shown(text), ": no data at or after its first address");
+}
+
+std::string checksum_gap(std::uint32_t first, std::uint32_t last, std::uint32_t gap) {
+  return line("ERROR, checksum range " + hex8(first) + "-" + hex8(last) + " has a gap at address ",
+              hex8(gap));
+}
+
+std::string checksum_overlaps(std::uint32_t address) {
+  return line("ERROR, checksum overlaps at address ", hex8(address));
+}
+
+std::string checksum_passes_address(std::uint32_t address, AddressWidth width) {
+  return line("ERROR, checksum at " + hex8(address) + " passes address ", last_address_text(width));
+}
+
+std::string checksum_at_end_passes_address(AddressWidth width) {
+  return line("ERROR, checksum at end passes address ", last_address_text(width));
+}
+
+std::string checksum_before_its_data(std::uint32_t address, const char* input_name) {
+  const std::string input = input_name == nullptr ? "standard input" : shown(input_name);
+  return line("ERROR, checksum at " + hex8(address) + " comes before its data, and " + input,
+              " can be read only once");
+}
+
+std::string map_is_output(std::string_view name) {
+  return line("ERROR, map and output are the same file ", shown(name));
+}
+
+std::string map_line(std::uint32_t first, std::uint64_t size, std::string_view what) {
+  if (size == 0) {
+    return line(hex8(first) + " 0 ", what);
+  }
+  const auto last = static_cast<std::uint32_t>(first + (size - 1));
+  return line(hex8(first) + "-" + hex8(last) + " " + std::to_string(size) + " ", what);
+}
+
+std::string map_image(const char* input_name) {
+  return input_name == nullptr ? std::string("standard input") : shown(input_name);
+}
+
+std::string map_fill(const FillPattern& pattern) {
+  std::string text = "fill ";
+  for (std::size_t i = 0; i < pattern.size; ++i) {
+    char digits[3];
+    // Two digits and the terminator always fit.
+    (void)std::snprintf(digits, sizeof digits, "%02X", static_cast<unsigned>(pattern.bytes[i]));
+    text += digits;
+  }
+  return text;
+}
+
+std::string map_checksum(ChecksumAlgorithm algorithm, ByteOrder order, std::uint32_t first,
+                         std::uint32_t last) {
+  return std::string(parameters_of(algorithm).name) +
+         (order == ByteOrder::little_endian ? " le of " : " be of ") + hex8(first) + "-" +
+         hex8(last);
+}
+
 std::string failed_to_read(const char* input_name, int error) {
   if (input_name == nullptr) {
     return line("ERROR, failed to read standard input: ", std::strerror(error));

@@ -15,7 +15,7 @@ namespace mkload::messages {
 constexpr std::string_view version_line =
     "mkload - version ($Id: mkload,v 4.6 1997/02/21 20:42:41 kwr Rel $)\n";
 
-// "mkload 1.4.0": the version of this build, as the package names it.
+// "mkload 1.5.0": the version of this build, as the package names it.
 std::string program_version();
 
 // The help: what mkload does, every option with its range and default, a
@@ -53,6 +53,26 @@ std::string failed_to_remove_output_head(std::string_view name);
 std::string object_passes_address(std::uint32_t offset, AddressWidth width);
 std::string images_overlap(std::uint32_t address);
 constexpr std::string_view too_many_records = "ERROR, too many records for a count record\n";
+std::string fill_passes_address(std::uint32_t first, AddressWidth width);
+// `text`: the --checksum value as given.
+std::string checksum_without_data(std::string_view text);
+std::string checksum_gap(std::uint32_t first, std::uint32_t last, std::uint32_t gap);
+std::string checksum_overlaps(std::uint32_t address);
+std::string checksum_passes_address(std::uint32_t address, AddressWidth width);
+std::string checksum_at_end_passes_address(AddressWidth width);
+// An absent name stands for standard input.
+std::string checksum_before_its_data(std::uint32_t address, const char* input_name);
+std::string map_is_output(std::string_view name);
+
+// One line of the memory map: FIRST-LAST SIZE WHAT, or FIRST 0 WHAT for an
+// empty image.
+std::string map_line(std::uint32_t first, std::uint64_t size, std::string_view what);
+// What fills a region: an image's name ("standard input" without one), a
+// fill's pattern, or a checksum with its range.
+std::string map_image(const char* input_name);
+std::string map_fill(const FillPattern& pattern);
+std::string map_checksum(ChecksumAlgorithm algorithm, ByteOrder order, std::uint32_t first,
+                         std::uint32_t last);
 
 // An absent name stands for standard input or standard output.
 std::string failed_to_read(const char* input_name, int error);

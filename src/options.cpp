@@ -388,25 +388,41 @@ const KnownLongOption* find_long_option(std::string_view name) {
 }
 
 // Insertions, deletions, substitutions and swaps of neighbours: the typing
-// mistakes people make.
+// mistakes people make. A swapped pair still counts as one slip where a
+// letter was also slipped in between or left out ("yxsnc" for "sync"), so
+// each entry looks back to where the pair's letters last matched.
 std::size_t typing_distance(std::string_view a, std::string_view b) {
-  std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+  // d[i + 1][j + 1]: the distance between the first i bytes of a and the
+  // first j of b; row and column 0 stand for "no such match".
+  const std::size_t far = a.size() + b.size();
+  std::vector<std::vector<std::size_t>> d(a.size() + 2, std::vector<std::size_t>(b.size() + 2));
+  d[0][0] = far;
   for (std::size_t i = 0; i <= a.size(); ++i) {
-    d[i][0] = i;
+    d[i + 1][0] = far;
+    d[i + 1][1] = i;
   }
   for (std::size_t j = 0; j <= b.size(); ++j) {
-    d[0][j] = j;
+    d[0][j + 1] = far;
+    d[1][j + 1] = j;
   }
+  // The last row of a in which each byte value stood, 0 for none yet.
+  std::array<std::size_t, 256> last_row{};
   for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t last_column = 0;  // the last column of b matching a[i - 1]
     for (std::size_t j = 1; j <= b.size(); ++j) {
-      const std::size_t substitution = a[i - 1] == b[j - 1] ? 0 : 1;
-      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + substitution});
-      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
-        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+      const std::size_t k = last_row[static_cast<unsigned char>(b[j - 1])];
+      const std::size_t l = last_column;
+      std::size_t substitution = 1;
+      if (a[i - 1] == b[j - 1]) {
+        substitution = 0;
+        last_column = j;
       }
+      d[i + 1][j + 1] = std::min({d[i][j] + substitution, d[i + 1][j] + 1, d[i][j + 1] + 1,
+                                  d[k][l] + (i - k - 1) + 1 + (j - l - 1)});
     }
+    last_row[static_cast<unsigned char>(a[i - 1])] = i;
   }
-  return d[a.size()][b.size()];
+  return d[a.size() + 1][b.size() + 1];
 }
 
 }  // namespace
@@ -638,6 +654,7 @@ struct Walker {
   bool map(std::string_view value) {
     if (value.data() == nullptr) {
       settings().map = MapDestination::messages;
+      settings().map_name = nullptr;
       return true;
     }
     if (value.empty()) {

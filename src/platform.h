@@ -86,6 +86,9 @@ struct OutputOpening {
   int error = 0;  // why it failed, when it did and was not refused
 };
 
+// A run writes up to two named outputs: the records, and the memory map.
+enum class OutputRole : std::uint8_t { records, map };
+
 // Opens the named output for the records. A regular file, or a name that
 // does not exist yet, gets a new temporary file in its folder that takes the
 // name only at commit_output: until then the name keeps what it held. Where
@@ -97,6 +100,24 @@ struct OutputOpening {
 // reason, when a signal ends the run and what it leaves cannot be removed.
 OutputOpening open_output(const char* name, const std::vector<FileInfo>& inputs,
                           std::string_view removal_failure);
+
+// open_output for the output of `role`, each role an output of its own.
+OutputOpening open_output(OutputRole role, const char* name, const std::vector<FileInfo>& inputs,
+                          std::string_view removal_failure);
+
+struct CommitOutcome {
+  int error = 0;  // 0, or the error number of the commit that failed
+  OutputRole failed = OutputRole::records;
+};
+
+// Commits the records, then the map, with the termination signals held
+// throughout. A failed commit of the records abandons both; a failed commit
+// of the map leaves the records committed.
+CommitOutcome commit_outputs();
+
+// Discards every output opened. Returns 0, or the error number of the first
+// removal that failed.
+int discard_outputs();
 
 // The records are all written: the output is closed and, where it was written
 // to a temporary file, that file takes the output's name. Returns 0, or the
@@ -116,6 +137,9 @@ int discard_output();
 // when a read fails.
 std::optional<std::size_t> read_block(int fd, void* buffer, std::size_t capacity);
 
+// Moves a regular file's read position to `position` bytes from its start.
+bool seek_input(int fd, std::uint64_t position);
+
 // Writes all `size` bytes or reports failure.
 bool write_all(int fd, const void* data, std::size_t size);
 
@@ -130,7 +154,7 @@ namespace testing {
 // fail on cue. The next commit fails at `step` with `error`, as if the
 // system had said so, so that the tests can see what a failed commit leaves.
 enum class CommitStep { close, rename };
-void fail_next_commit(CommitStep step, int error);
+void fail_next_commit(CommitStep step, int error, OutputRole role = OutputRole::records);
 
 // Takes every folder for one whose file system makes no file without a name,
 // so that the tests reach the named temporary file that such folders get.

@@ -127,34 +127,39 @@ struct OutputState {
   std::string removal_not_allowed;  // EPERM
 };
 OutputState output;
+// The memory map's output, kept here while `output` holds the records'.
+OutputState map_output;
+// Which output `output` holds now.
+OutputRole current_role = OutputRole::records;
 
 int injected_close_error = 0;
 bool unnamed_temporary_refused = false;
 int injected_rename_error = 0;
+OutputRole injected_role = OutputRole::records;
 
 // Only async-signal-safe calls: a signal handler runs this too.
-bool remove_in_place_output() {
-  (void)ftruncate(output.removal_fd, 0);
+bool remove_in_place_output(const OutputState& state) {
+  (void)ftruncate(state.removal_fd, 0);
   struct stat status {};
-  if (fstatat(output.folder_fd, output.name_in_folder.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+  if (fstatat(state.folder_fd, state.name_in_folder.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
     // Gone already: nothing is left to remove.
     return errno == ENOENT;
   }
   // Another file under that name is none of this run's business.
-  if (!same_file(to_file_info(status), output.identity)) {
+  if (!same_file(to_file_info(status), state.identity)) {
     return true;
   }
-  return unlinkat(output.folder_fd, output.name_in_folder.c_str(), 0) == 0;
+  return unlinkat(state.folder_fd, state.name_in_folder.c_str(), 0) == 0;
 }
 
 // Only async-signal-safe calls. Returns false, with errno set, when a file
 // that should go stays.
-bool abandon_output() {
-  switch (output.mode) {
+bool abandon_output(const OutputState& state = output) {
+  switch (state.mode) {
     case OutputMode::named_temporary:
-      return unlinkat(output.folder_fd, output.temporary_name.c_str(), 0) == 0 || errno == ENOENT;
+      return unlinkat(state.folder_fd, state.temporary_name.c_str(), 0) == 0 || errno == ENOENT;
     case OutputMode::in_place:
-      return remove_in_place_output();
+      return remove_in_place_output(state);
     default:
       return true;
   }
@@ -175,11 +180,13 @@ void forget_output() {
 
 extern "C" void on_termination_signal(int signal_number) {
   const int saved_errno = errno;
-  if (!abandon_output()) {
-    const std::string& message = errno == EACCES  ? output.removal_denied
-                                 : errno == EPERM ? output.removal_not_allowed
-                                                  : output.removal_failure;
-    (void)write(standard_error, message.data(), message.size());
+  for (const OutputState* state : {&output, &map_output}) {
+    if (!abandon_output(*state)) {
+      const std::string& message = errno == EACCES  ? state->removal_denied
+                                   : errno == EPERM ? state->removal_not_allowed
+                                                    : state->removal_failure;
+      (void)write(standard_error, message.data(), message.size());
+    }
   }
   errno = saved_errno;
   // Die of the same signal, as if it had never been caught. It stays blocked
@@ -459,7 +466,7 @@ int commit_temporary() {
   output.fd = -1;
   const bool closed = close_file(fd);
   int error = errno;
-  if (injected_close_error != 0) {
+  if (injected_close_error != 0 && injected_role == current_role) {
     error = std::exchange(injected_close_error, 0);
   } else if (closed) {
     error = 0;
@@ -467,7 +474,7 @@ int commit_temporary() {
   if (error != 0) {
     return error;
   }
-  if (injected_rename_error != 0) {
+  if (injected_rename_error != 0 && injected_role == current_role) {
     return std::exchange(injected_rename_error, 0);
   }
   if (renameat(output.folder_fd, output.temporary_name.c_str(), output.folder_fd,
@@ -647,10 +654,60 @@ int discard_output() {
   return error;
 }
 
+namespace {
+
+// Runs `step` with the output of `role` in `output`, the signals held.
+template <typename Step>
+auto on_output(OutputRole role, Step step) {
+  const SignalsHeld held;
+  if (role == OutputRole::map) {
+    std::swap(output, map_output);
+    current_role = role;
+  }
+  auto result = step();
+  if (role == OutputRole::map) {
+    std::swap(output, map_output);
+    current_role = OutputRole::records;
+  }
+  return result;
+}
+
+}  // namespace
+
+OutputOpening open_output(OutputRole role, const char* name, const std::vector<FileInfo>& inputs,
+                          std::string_view removal_failure) {
+  return on_output(role, [&] { return open_output(name, inputs, removal_failure); });
+}
+
+CommitOutcome commit_outputs() {
+  const SignalsHeld held;
+  CommitOutcome outcome;
+  outcome.error = commit_output();
+  if (outcome.error != 0) {
+    (void)on_output(OutputRole::map, [] { return discard_output(); });
+    return outcome;
+  }
+  outcome.error = on_output(OutputRole::map, [] { return commit_output(); });
+  outcome.failed = OutputRole::map;
+  return outcome;
+}
+
+int discard_outputs() {
+  const SignalsHeld held;
+  const int records = discard_output();
+  const int map = on_output(OutputRole::map, [] { return discard_output(); });
+  return records != 0 ? records : map;
+}
+
+bool seek_input(int fd, std::uint64_t position) {
+  return lseek(fd, static_cast<off_t>(position), SEEK_SET) >= 0;
+}
+
 namespace testing {
 
-void fail_next_commit(CommitStep step, int error) {
+void fail_next_commit(CommitStep step, int error, OutputRole role) {
   (step == CommitStep::close ? injected_close_error : injected_rename_error) = error;
+  injected_role = role;
 }
 
 void refuse_unnamed_temporary_files(bool refuse) { unnamed_temporary_refused = refuse; }

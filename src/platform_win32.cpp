@@ -286,6 +286,10 @@ class OutputLocked {
 
 int injected_close_error = 0;
 int injected_rename_error = 0;
+OutputRole injected_role = OutputRole::records;
+// The memory map's output, kept here while `output` holds the records'.
+OutputState map_output;
+OutputRole current_role = OutputRole::records;
 
 bool mark_for_deletion(HANDLE file, bool deleted) {
   FILE_DISPOSITION_INFO disposition{};
@@ -614,7 +618,7 @@ int commit_temporary() {
   output.fd = -1;
   const bool closed = _close(fd) == 0;
   int error = errno;
-  if (injected_close_error != 0) {
+  if (injected_close_error != 0 && injected_role == current_role) {
     error = std::exchange(injected_close_error, 0);
   } else if (closed) {
     error = 0;
@@ -622,7 +626,7 @@ int commit_temporary() {
   if (error != 0) {
     return error;
   }
-  if (injected_rename_error != 0) {
+  if (injected_rename_error != 0 && injected_role == current_role) {
     return std::exchange(injected_rename_error, 0);
   }
   // Windows replaces no read-only file; Wine would.
@@ -871,10 +875,60 @@ int discard_output() {
   return error;
 }
 
+namespace {
+
+// Runs `step` with the output of `role` in `output`. Temporary files are
+// marked for deletion, so a handler that meets the other output then
+// leaves none behind.
+template <typename Step>
+auto on_output(OutputRole role, Step step) {
+  const auto swap_outputs = [role] {
+    if (role == OutputRole::map) {
+      const OutputLocked locked;
+      std::swap(output, map_output);
+      current_role = current_role == OutputRole::map ? OutputRole::records : OutputRole::map;
+    }
+  };
+  swap_outputs();
+  auto result = step();
+  swap_outputs();
+  return result;
+}
+
+}  // namespace
+
+OutputOpening open_output(OutputRole role, const char* name, const std::vector<FileInfo>& inputs,
+                          std::string_view removal_failure) {
+  return on_output(role, [&] { return open_output(name, inputs, removal_failure); });
+}
+
+CommitOutcome commit_outputs() {
+  CommitOutcome outcome;
+  outcome.error = commit_output();
+  if (outcome.error != 0) {
+    (void)on_output(OutputRole::map, [] { return discard_output(); });
+    return outcome;
+  }
+  outcome.error = on_output(OutputRole::map, [] { return commit_output(); });
+  outcome.failed = OutputRole::map;
+  return outcome;
+}
+
+int discard_outputs() {
+  const int records = discard_output();
+  const int map = on_output(OutputRole::map, [] { return discard_output(); });
+  return records != 0 ? records : map;
+}
+
+bool seek_input(int fd, std::uint64_t position) {
+  return _lseeki64(fd, static_cast<__int64>(position), SEEK_SET) >= 0;
+}
+
 namespace testing {
 
-void fail_next_commit(CommitStep step, int error) {
+void fail_next_commit(CommitStep step, int error, OutputRole role) {
   (step == CommitStep::close ? injected_close_error : injected_rename_error) = error;
+  injected_role = role;
 }
 
 // Every temporary file has a name here already.

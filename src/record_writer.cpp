@@ -1,122 +1,435 @@
 #include "record_writer.h"
 
+#include <algorithm>
+#include <iterator>
+#include <optional>
 #include <string>
 
-#include "images.h"
+#include "checksum.h"
 #include "platform.h"
 
 namespace mkload {
 
 namespace {
 
-// File-scope so that the program allocates nothing while converting and its
+// File-scope so that the program allocates nothing per block and its
 // memory does not grow with the input.
 std::uint8_t record_buffer[largest_block_bytes];
+// The first block of an image of unknown length, read ahead of its turn.
+std::uint8_t peeked_buffer[largest_block_bytes];
 char output_buffer[block_text_capacity];
+// A fill pattern laid out from address 0, a pattern's length longer than a
+// block, so that a block of fill starting at any address is a slice of it.
+std::uint8_t fill_buffer[largest_block_bytes + FillPattern::most_bytes];
 
-struct ImageResult {
-  WriteOutcome outcome;
-  std::uint64_t converted = 0;
-};
+constexpr std::uint64_t no_last = ~std::uint64_t{0};
 
-bool write_text(int output_fd, const std::string& text, WriteOutcome& outcome) {
-  if (!write_all(output_fd, text.data(), text.size())) {
-    outcome = {WriteFailure::write_output, 0, last_error()};
+class Writer {
+ public:
+  Writer(Layout& layout, int output_fd)
+      : layout_(layout), shape_(layout.shape), output_fd_(output_fd), block_(block_bytes(shape_)) {
+    sums_.reserve(layout.checksums.size());
+    std::transform(layout.checksums.begin(), layout.checksums.end(), std::back_inserter(sums_),
+                   [](const ChecksumSetting& setting) { return Checksum(setting.algorithm); });
+    values_.resize(layout.checksums.size());
+  }
+
+  WriteOutcome write() {
+    if (!replan() || !compute_ahead()) {
+      return finish();
+    }
+    if (shape_.header && !write_text(header_record(shape_))) {
+      return finish();
+    }
+    if (!write_regions()) {
+      return finish();
+    }
+    if (shape_.count_record) {
+      if (records_ > max_counted_records) {
+        outcome_.failure = WriteFailure::problem;
+        outcome_.problem.kind = RegionProblem::Kind::too_many_records;
+        return finish();
+      }
+      if (!write_text(count_record(shape_, records_))) {
+        return finish();
+      }
+    }
+    (void)write_text(end_record(shape_, wrote_s3_record_));
+    return finish();
+  }
+
+ private:
+  Layout& layout_;
+  const RecordShape& shape_;
+  int output_fd_;
+  std::size_t block_;
+  Plan plan_;
+  std::vector<Checksum> sums_;  // each checksum computed as its range passes
+  std::vector<std::optional<std::uint32_t>> values_;
+  std::uint64_t records_ = 0;
+  bool wrote_s3_record_ = false;
+  FillPattern laid_out_;  // what fill_buffer holds
+  // The first block of an image of unknown length, read before the regions
+  // ahead of it were written.
+  std::optional<std::size_t> peeked_image_;
+  std::size_t peeked_bytes_ = 0;
+  WriteOutcome outcome_;
+
+  bool write_regions() {
+    // The regions before an image of unknown length stay as planned only
+    // if it holds a byte: a fill piece up to it would otherwise go on.
+    const bool emptiness_matters = !layout_.fills.empty() || !layout_.checksums.empty();
+    for (std::size_t at = 0; at < plan_.regions.size();) {
+      bool replanned = false;
+      if (emptiness_matters && !peek_before(at, replanned)) {
+        return false;
+      }
+      if (replanned) {
+        continue;
+      }
+      const Region region = plan_.regions[at];
+      if (!write_region(region)) {
+        return false;
+      }
+      if (region.kind == Region::Kind::image && !region.size_known) {
+        // Its length decides what comes after it: the regions are made again.
+        if (!replan()) {
+          return false;
+        }
+        at = index_of_image(region.source);
+      }
+      ++at;
+    }
+    return true;
+  }
+
+  bool write_region(const Region& region) {
+    switch (region.kind) {
+      case Region::Kind::image:
+        return write_image(region);
+      case Region::Kind::fill:
+        return write_fill(region);
+      case Region::Kind::checksum:
+        return write_value(region);
+    }
     return false;
   }
-  return true;
-}
 
-// Converts one image. `end` is the first address its bytes may not reach:
-// past the width's last address, or where the next image starts.
-ImageResult write_image(const RecordShape& shape, const Image& image, std::size_t index,
-                        std::uint64_t end, WriteFailure at_end, int output_fd) {
-  const std::size_t block = block_bytes(shape);
-  const std::size_t per_record = shape.bytes_per_record;
-  ImageResult result;
-  // 64 bits, so that the end of the address space is a number like any other.
-  std::uint64_t& converted = result.converted;
-  for (;;) {
-    const auto got = read_block(image.fd, record_buffer, block);
-    if (!got) {
-      result.outcome = {WriteFailure::read_input, index, last_error()};
-      return result;
-    }
-    const std::size_t length = *got;
-    if (image.size_known && converted + length > image.size) {
-      result.outcome = {WriteFailure::input_changed, index, 0};
-      return result;
-    }
-    const std::uint64_t address = image.address + converted;
+  WriteOutcome finish() {
+    outcome_.plan = std::move(plan_);
+    return std::move(outcome_);
+  }
 
-    // Blocks hold whole records, so the record that crosses the end lies in
-    // this block: the whole records before it are written. An empty image
-    // passes nothing, wherever it is placed; a non-empty one placed past
-    // the width's last address has no room at all.
-    const bool crosses = length != 0 && address + length > end;
-    const std::uint64_t room = address < end ? end - address : 0;
-    const std::size_t fitting =
-        crosses ? static_cast<std::size_t>(room / per_record * per_record) : length;
-    const std::size_t text = format_records(shape, record_buffer, fitting,
-                                            static_cast<std::uint32_t>(address), output_buffer);
-    converted += fitting;
-    if (!write_all(output_fd, output_buffer, text)) {
-      result.outcome = {WriteFailure::write_output, index, last_error()};
-      return result;
+  bool fail(WriteFailure failure, std::size_t image, int error) {
+    outcome_.failure = failure;
+    outcome_.image = image;
+    outcome_.error = error;
+    return false;
+  }
+
+  bool replan() {
+    Planning planning = plan_regions(layout_);
+    if (planning.problem) {
+      outcome_.failure = WriteFailure::problem;
+      outcome_.problem = *planning.problem;
+      return false;
     }
-    if (crosses) {
-      result.outcome = {at_end, index, 0};
-      return result;
-    }
-    if (length < block) {
-      if (image.size_known && converted != image.size) {
-        result.outcome = {WriteFailure::input_changed, index, 0};
+    plan_ = std::move(planning.plan);
+    return true;
+  }
+
+  std::size_t index_of_image(std::size_t source) const {
+    for (std::size_t at = 0; at < plan_.regions.size(); ++at) {
+      const Region& region = plan_.regions[at];
+      if (region.kind == Region::Kind::image && region.source == source) {
+        return at;
       }
-      return result;
+    }
+    return plan_.regions.size();
+  }
+
+  bool write_text(const std::string& text) {
+    if (!write_all(output_fd_, text.data(), text.size())) {
+      return fail(WriteFailure::write_output, 0, last_error());
+    }
+    return true;
+  }
+
+  // Records of `length` bytes (a whole number of records, but at the end of
+  // a region) at `address`, continuing the region's run of records.
+  bool put(const std::uint8_t* data, std::size_t length, std::uint64_t address) {
+    const auto start = static_cast<std::uint32_t>(address);
+    const std::size_t text = format_records(shape_, data, length, start, output_buffer);
+    records_ += data_records(shape_, length);
+    wrote_s3_record_ = wrote_s3_record_ || writes_s3_record(shape_, start, length);
+    if (!write_all(output_fd_, output_buffer, text)) {
+      return fail(WriteFailure::write_output, 0, last_error());
+    }
+    return true;
+  }
+
+  // The bytes at `address` pass every checksum whose range holds them and
+  // whose value is not known already.
+  void feed(const std::uint8_t* data, std::size_t length, std::uint64_t address) {
+    for (std::size_t k = 0; k < sums_.size(); ++k) {
+      if (plan_.checksums[k].ahead) {
+        continue;
+      }
+      const PlacedChecksum& placed = plan_.checksums[k];
+      // While "end" is not known, every byte written lies at or below it.
+      const std::uint64_t last = placed.last.value_or(no_last);
+      const std::uint64_t first = std::max(placed.first, address);
+      const std::uint64_t end = std::min(last, address + length - 1) + 1;
+      if (length != 0 && first < end) {
+        sums_[k].update(data + (first - address), static_cast<std::size_t>(end - first));
+      }
     }
   }
-}
+
+  // A slice of fill_buffer that holds `pattern` from `address` on.
+  const std::uint8_t* fill_at(const FillPattern& pattern, std::uint64_t address) {
+    if (pattern.size != laid_out_.size || pattern.bytes != laid_out_.bytes) {
+      // Copied from the start, each copy a whole number of patterns so that
+      // the bytes stay in step with the addresses; doubled up to a short
+      // stretch first, and copied in stretches that short from there, which
+      // the library copies with vector moves rather than byte by byte.
+      constexpr std::size_t short_stretch = 1024;
+      std::copy_n(pattern.bytes.begin(), pattern.size, fill_buffer);
+      std::size_t stretch = pattern.size;
+      for (; stretch < short_stretch; stretch *= 2) {
+        std::copy_n(fill_buffer, stretch, fill_buffer + stretch);
+      }
+      for (std::size_t laid = stretch; laid < sizeof fill_buffer; laid += stretch) {
+        std::copy_n(fill_buffer, std::min(stretch, sizeof fill_buffer - laid), fill_buffer + laid);
+      }
+      laid_out_ = pattern;
+    }
+    return fill_buffer + address % pattern.size;
+  }
+
+  bool write_fill(const Region& region) {
+    const FillPattern& pattern = layout_.fills[region.source].pattern;
+    for (std::uint64_t done = 0; done < region.size;) {
+      const std::uint64_t address = region.first + done;
+      const auto length =
+          static_cast<std::size_t>(std::min<std::uint64_t>(block_, region.size - done));
+      const std::uint8_t* data = fill_at(pattern, address);
+      if (!put(data, length, address)) {
+        return false;
+      }
+      feed(data, length, address);
+      done += length;
+    }
+    return true;
+  }
+
+  StoredValue stored(std::size_t k) {
+    if (!values_[k]) {
+      values_[k] = sums_[k].value();
+    }
+    const ChecksumSetting& setting = layout_.checksums[k];
+    return stored_value(setting.algorithm, *values_[k], setting.order);
+  }
+
+  bool write_value(const Region& region) {
+    const StoredValue value = stored(region.source);
+    if (!put(value.bytes, value.size, region.first)) {
+      return false;
+    }
+    feed(value.bytes, value.size, region.first);
+    return true;
+  }
+
+  // Before writing a region ahead of the first image of unknown length, that
+  // image's first block is read: whether it is empty decides the regions.
+  bool peek_before(std::size_t at, bool& replanned) {
+    replanned = false;
+    auto unknown = std::find_if(plan_.regions.begin() + static_cast<std::ptrdiff_t>(at),
+                                plan_.regions.end(), [](const Region& region) {
+                                  return region.kind == Region::Kind::image && !region.size_known;
+                                });
+    if (unknown == plan_.regions.end() ||
+        unknown == plan_.regions.begin() + static_cast<std::ptrdiff_t>(at) ||
+        peeked_image_ == unknown->source) {
+      return true;
+    }
+    const std::size_t source = unknown->source;
+    Image& image = layout_.images[source];
+    const auto got = read_block(image.fd, peeked_buffer, block_);
+    if (!got) {
+      return fail(WriteFailure::read_input, source, last_error());
+    }
+    peeked_image_ = source;
+    peeked_bytes_ = *got;
+    image.size = *got;
+    // A short block is the whole image.
+    image.size_known = *got < block_;
+    replanned = true;
+    return replan();
+  }
+
+  // The next block of an image: the one read ahead of its turn, if any.
+  std::optional<std::size_t> next_block(const Region& region, bool& first,
+                                        const std::uint8_t*& data) {
+    const bool peeked = first && peeked_image_ == region.source;
+    first = false;
+    if (peeked) {
+      data = peeked_buffer;
+      return peeked_bytes_;
+    }
+    data = record_buffer;
+    const auto got = read_block(layout_.images[region.source].fd, record_buffer, block_);
+    if (!got) {
+      (void)fail(WriteFailure::read_input, region.source, last_error());
+    }
+    return got;
+  }
+
+  bool write_image(const Region& region) {
+    const Image& image = layout_.images[region.source];
+    const std::size_t per_record = shape_.bytes_per_record;
+    // Past the width's last address first: a byte there passes it, whatever
+    // comes next. An image of unknown length stops where its room ends.
+    std::uint64_t end = std::uint64_t{last_address(shape_.address_width)} + 1;
+    RegionProblem at_end = problem_at(RegionProblem::Kind::image_passes_limit, region);
+    if (!region.size_known) {
+      end = region.room_end;
+      at_end = region.at_room_end;
+    }
+    std::uint64_t converted = 0;
+    bool first = true;
+    for (;;) {
+      const std::uint8_t* data = nullptr;
+      const auto got = next_block(region, first, data);
+      if (!got) {
+        return false;
+      }
+      const std::size_t length = *got;
+      if (image.size_known && converted + length > image.size) {
+        return fail(WriteFailure::input_changed, region.source, 0);
+      }
+      const std::uint64_t address = image.address + converted;
+
+      // Blocks hold whole records, so the record that crosses the end lies in
+      // this block: the whole records before it are written. An empty image
+      // passes nothing, wherever it is placed; a non-empty one placed past
+      // the width's last address has no room at all.
+      const bool crosses = length != 0 && address + length > end;
+      const std::uint64_t room = address < end ? end - address : 0;
+      const std::size_t fitting =
+          crosses ? static_cast<std::size_t>(room / per_record * per_record) : length;
+      if (fitting != 0 && !put(data, fitting, address)) {
+        return false;
+      }
+      feed(data, fitting, address);
+      converted += fitting;
+      if (crosses) {
+        outcome_.failure = WriteFailure::problem;
+        outcome_.problem = at_end;
+        return false;
+      }
+      if (length < block_) {
+        return image_ends(region, converted);
+      }
+    }
+  }
+
+  static RegionProblem problem_at(RegionProblem::Kind kind, const Region& region) {
+    RegionProblem problem;
+    problem.kind = kind;
+    problem.index = region.source;
+    problem.address = region.first;
+    return problem;
+  }
+
+  // The image ended after `converted` bytes: its length is known from now on.
+  bool image_ends(const Region& region, std::uint64_t converted) {
+    Image& image = layout_.images[region.source];
+    if (image.size_known && converted != image.size) {
+      return fail(WriteFailure::input_changed, region.source, 0);
+    }
+    if (peeked_image_ == region.source) {
+      peeked_image_.reset();
+    }
+    image.size = converted;
+    image.size_known = true;
+    return true;
+  }
+
+  // Reads `length` bytes of an image from `offset` on into the checksum.
+  bool read_again(std::size_t source, std::uint64_t offset, std::uint64_t length, Checksum& sum) {
+    const Image& image = layout_.images[source];
+    if (!seek_input(image.fd, image.position + offset)) {
+      return fail(WriteFailure::read_input, source, last_error());
+    }
+    while (length != 0) {
+      const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(block_, length));
+      const auto got = read_block(image.fd, record_buffer, want);
+      if (!got) {
+        return fail(WriteFailure::read_input, source, last_error());
+      }
+      if (*got != want) {
+        return fail(WriteFailure::input_changed, source, 0);
+      }
+      sum.update(record_buffer, want);
+      length -= want;
+    }
+    return true;
+  }
+
+  // Every checksum that must be known before its range is written, in the
+  // order given: its range read from the inputs, the fill and the values
+  // before it. The images read go back to where they started.
+  bool compute_ahead() {
+    std::vector<bool> read(layout_.images.size(), false);
+    for (std::size_t k = 0; k < plan_.checksums.size(); ++k) {
+      const PlacedChecksum& placed = plan_.checksums[k];
+      if (!placed.ahead) {
+        continue;
+      }
+      Checksum sum(layout_.checksums[k].algorithm);
+      const std::uint64_t last = *placed.last;
+      for (const Region& region : plan_.regions) {
+        const std::uint64_t first = std::max<std::uint64_t>(placed.first, region.first);
+        const std::uint64_t end = std::min(last + 1, region.first + region.size);
+        if (first >= end) {
+          continue;
+        }
+        const std::uint64_t offset = first - region.first;
+        const std::uint64_t length = end - first;
+        if (region.kind == Region::Kind::image) {
+          read[region.source] = true;
+          if (!read_again(region.source, offset, length, sum)) {
+            return false;
+          }
+        } else if (region.kind == Region::Kind::fill) {
+          const FillPattern& pattern = layout_.fills[region.source].pattern;
+          for (std::uint64_t done = 0; done < length;) {
+            const auto piece =
+                static_cast<std::size_t>(std::min<std::uint64_t>(block_, length - done));
+            sum.update(fill_at(pattern, first + done), piece);
+            done += piece;
+          }
+        } else {
+          const StoredValue value = stored(region.source);
+          sum.update(value.bytes + offset, static_cast<std::size_t>(length));
+        }
+      }
+      values_[k] = sum.value();
+    }
+    for (std::size_t i = 0; i < read.size(); ++i) {
+      if (read[i] && !seek_input(layout_.images[i].fd, layout_.images[i].position)) {
+        return fail(WriteFailure::read_input, i, last_error());
+      }
+    }
+    return true;
+  }
+};
 
 }  // namespace
 
-WriteOutcome write_records(const RecordShape& shape, const std::vector<Image>& images,
-                           int output_fd) {
-  WriteOutcome outcome;
-  if (shape.header && !write_text(output_fd, header_record(shape), outcome)) {
-    return outcome;
-  }
-
-  const std::uint64_t width_end = std::uint64_t{last_address(shape.address_width)} + 1;
-  std::uint64_t records = 0;
-  bool wrote_s3_record = false;
-  for (std::size_t i = 0; i < images.size(); ++i) {
-    const Image& image = images[i];
-    // Past the width's last address first: a byte there passes it, whatever
-    // comes next.
-    std::uint64_t end = width_end;
-    WriteFailure at_end = WriteFailure::passes_limit;
-    if (i + 1 < images.size() && images[i + 1].address < width_end) {
-      end = images[i + 1].address;
-      at_end = WriteFailure::overlap;
-    }
-    const ImageResult result = write_image(shape, image, i, end, at_end, output_fd);
-    if (result.outcome.failure != WriteFailure::none) {
-      return result.outcome;
-    }
-    records += data_records(shape, result.converted);
-    wrote_s3_record = wrote_s3_record || writes_s3_record(shape, image.address, result.converted);
-  }
-
-  if (shape.count_record) {
-    if (records > max_counted_records) {
-      return {WriteFailure::too_many_records, 0, 0};
-    }
-    if (!write_text(output_fd, count_record(shape, records), outcome)) {
-      return outcome;
-    }
-  }
-  write_text(output_fd, end_record(shape, wrote_s3_record), outcome);
-  return outcome;
+WriteOutcome write_records(Layout& layout, int output_fd) {
+  return Writer(layout, output_fd).write();
 }
 
 }  // namespace mkload

@@ -1,6 +1,8 @@
-// The conversion loop: reads each image in large blocks and writes its
-// records through raw descriptors, between the header record and the count
-// and end records.
+// The conversion loop: writes every region of the file through raw
+// descriptors, in address order, between the header record and the count and
+// end records. Images are read in large blocks, fill is formatted from its
+// pattern laid out in a block, and checksums are computed as their ranges
+// pass by.
 #pragma once
 
 #include <cstddef>
@@ -9,12 +11,13 @@
 
 #include "record_format.h"
 #include "record_shape.h"
+#include "regions.h"
 
 namespace mkload {
 
 // Input bytes read at most per block, and the characters of records that one
 // block fills at most, whatever the shape: a block holds whole records, so
-// that only the end of an image makes a short record however the input hands
+// that only the end of a region makes a short record however the input hands
 // its bytes over.
 constexpr std::size_t largest_block_bytes = 4096 * classic_bytes_per_record;
 constexpr std::size_t block_text_capacity =
@@ -32,38 +35,32 @@ constexpr std::size_t block_bytes(const RecordShape& shape) {
   return records_per_block(shape) * shape.bytes_per_record;
 }
 
-// One image to convert: its bytes come from `fd` and go to `address` on.
-struct Image {
-  int fd = -1;
-  std::uint32_t address = 0;
-  // A regular file's length when it was opened: reading more or fewer bytes
-  // means it changed during the run.
-  bool size_known = false;
-  std::uint64_t size = 0;
-};
-
 enum class WriteFailure {
   none,
-  read_input,        // `image` could not be read
-  write_output,      // the records could not be written
-  passes_limit,      // a byte of `image` would land past the width's last address
-  overlap,           // `image` runs into the next image's start
-  input_changed,     // `image` was of another length than when it was opened
-  too_many_records,  // more data records than a count record can count
+  read_input,     // `image` could not be read
+  write_output,   // the records could not be written
+  input_changed,  // `image` was of another length than when it was opened
+  problem,        // the regions cannot be written: `problem`
 };
 
 struct WriteOutcome {
   WriteFailure failure = WriteFailure::none;
-  std::size_t image = 0;  // index into the images given
+  std::size_t image = 0;  // into the layout's images
   int error = 0;          // the system's error number of a failed read or write
+  RegionProblem problem;
+  // The regions as written; after a success every length in it is known.
+  Plan plan;
 };
 
-// Converts `images`, in ascending order of their addresses, into records on
-// `output_fd`: the header record, each image's data records, the count record
-// and the end record, as `shape` asks. Neither descriptor is closed. When an
-// image passes its limit or runs into the next one, the records before the
-// one that would are written, and nothing after them.
-WriteOutcome write_records(const RecordShape& shape, const std::vector<Image>& images,
-                           int output_fd);
+// Converts the regions of `layout` into records on `output_fd`: the header
+// record, each region's data records from its own first address, the count
+// record and the end record, as the shape asks. Checksums stored before
+// their range are computed first, reading their images again from where
+// they start. An image of unknown length is read to its end and its length
+// kept in `layout`; what that length decides is checked as soon as it is
+// known. When an image passes its limit or runs into the next region, the
+// records before the one that would are written, and nothing after them.
+// No descriptor is closed.
+WriteOutcome write_records(Layout& layout, int output_fd);
 
 }  // namespace mkload

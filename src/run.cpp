@@ -7,12 +7,12 @@
 #include <string_view>
 #include <vector>
 
-#include "images.h"
 #include "messages.h"
 #include "options.h"
 #include "platform.h"
 #include "record_format.h"
 #include "record_writer.h"
+#include "regions.h"
 
 namespace mkload {
 
@@ -46,43 +46,36 @@ bool records_go_to_standard_output(const Settings& settings) {
 }
 
 // Whether this run writes anything to standard output: records, or verbose
-// lines beside a named output.
+// lines or the memory map beside a named output.
 bool writes_standard_output(const Settings& settings) {
-  return records_go_to_standard_output(settings) || settings.verbose;
+  return records_go_to_standard_output(settings) || settings.verbose ||
+         settings.map == MapDestination::messages;
 }
 
-// One image's input: the main input (a name, or standard input) at the
-// offset, or an added file at its address.
-struct Input {
-  const char* name = nullptr;  // absent: standard input
-  std::uint32_t address = 0;
-  bool added = false;
-  int fd = standard_input;
-  bool opened = false;
-  FileInfo info;
-};
-
-std::vector<Input> inputs_of(const Settings& settings) {
-  std::vector<Input> inputs;
-  inputs.reserve(1 + settings.added.size());
-  Input main_input;
+// The images of the run: the main input (a name, or standard input) at the
+// offset, then every added file at its address.
+std::vector<Image> images_of(const Settings& settings) {
+  std::vector<Image> images;
+  images.reserve(1 + settings.added.size());
+  Image main_input;
   main_input.name = settings.input_name;
   main_input.address = settings.object_offset;
-  inputs.push_back(main_input);
+  main_input.fd = settings.input_name == nullptr ? standard_input : -1;
+  images.push_back(main_input);
   for (const AddedImage& added : settings.added) {
-    Input input;
-    input.name = added.name.c_str();
-    input.address = added.address;
-    input.added = true;
-    inputs.push_back(input);
+    Image image;
+    image.name = added.name.c_str();
+    image.address = added.address;
+    image.added = true;
+    images.push_back(image);
   }
-  return inputs;
+  return images;
 }
 
 // Standard output appended to an input (mkload f >> f) or opened on it
 // (mkload f 1<>f) would feed the conversion its own records or overwrite the
 // image being read.
-std::optional<std::string> standard_output_is(const Input& input,
+std::optional<std::string> standard_output_is(const Image& image,
                                               const std::optional<FileInfo>& info) {
   if (!info) {
     return std::nullopt;
@@ -91,8 +84,8 @@ std::optional<std::string> standard_output_is(const Input& input,
   if (!output || !same_file(*info, *output)) {
     return std::nullopt;
   }
-  return input.name == nullptr ? std::string(messages::standard_streams_same_file)
-                               : messages::same_file(input.name);
+  return image.name == nullptr ? std::string(messages::standard_streams_same_file)
+                               : messages::same_file(image.name);
 }
 
 // Before anything is written: by name, as the inputs will be opened.
@@ -100,9 +93,9 @@ std::optional<std::string> check_standard_output(const Settings& settings) {
   if (!writes_standard_output(settings)) {
     return std::nullopt;
   }
-  for (const Input& input : inputs_of(settings)) {
-    const auto info = input.name != nullptr ? file_info(input.name) : file_info(standard_input);
-    if (auto error = standard_output_is(input, info)) {
+  for (const Image& image : images_of(settings)) {
+    const auto info = image.name != nullptr ? file_info(image.name) : file_info(standard_input);
+    if (auto error = standard_output_is(image, info)) {
       return error;
     }
   }
@@ -112,27 +105,65 @@ std::optional<std::string> check_standard_output(const Settings& settings) {
 // The files of one run.
 struct Files {
   Files(const Settings& run_settings, const Messages& run_messages)
-      : settings(run_settings), say(run_messages), inputs(inputs_of(run_settings)) {}
+      : settings(run_settings), say(run_messages) {
+    layout.shape = run_settings.shape;
+    layout.images = images_of(run_settings);
+    layout.fills = run_settings.fills;
+    layout.checksums = run_settings.checksums;
+    infos.resize(layout.images.size());
+  }
 
   const Settings& settings;
   const Messages& say;
-  std::vector<Input> inputs;
+  Layout layout;
+  std::vector<FileInfo> infos;  // each image's file as it was opened
   int output_fd = standard_output;
-  bool output_opened = false;
+  int map_fd = -1;
+  bool outputs_opened = false;
 
   ~Files() { close_inputs(); }
   Files(const Files&) = delete;
   Files& operator=(const Files&) = delete;
 
   void close_inputs() {
-    for (Input& input : inputs) {
-      if (input.opened) {
-        (void)close_file(input.fd);
-        input.opened = false;
+    for (Image& image : layout.images) {
+      if (image.name != nullptr && image.fd >= 0) {
+        (void)close_file(image.fd);
+        image.fd = -1;
       }
     }
   }
 };
+
+// The one place where a problem of the regions becomes its message.
+std::string problem_message(const Files& files, const RegionProblem& problem) {
+  const AddressWidth width = files.settings.shape.address_width;
+  using Kind = RegionProblem::Kind;
+  switch (problem.kind) {
+    case Kind::image_passes_limit:
+      return messages::object_passes_address(problem.address, width);
+    case Kind::images_overlap:
+      return messages::images_overlap(problem.address);
+    case Kind::fill_passes_limit:
+      return messages::fill_passes_address(problem.address, width);
+    case Kind::checksum_no_data:
+      return messages::checksum_without_data(files.settings.checksums[problem.index].text);
+    case Kind::checksum_gap:
+      return messages::checksum_gap(problem.range.first, problem.range.last, problem.address);
+    case Kind::checksum_overlap:
+      return messages::checksum_overlaps(problem.address);
+    case Kind::checksum_passes_limit:
+      return messages::checksum_passes_address(problem.address, width);
+    case Kind::checksum_end_passes_limit:
+      return messages::checksum_at_end_passes_address(width);
+    case Kind::checksum_before_its_data:
+      return messages::checksum_before_its_data(problem.address,
+                                                files.layout.images[problem.image].name);
+    case Kind::too_many_records:
+      return std::string(messages::too_many_records);
+  }
+  return std::string(messages::too_many_records);
+}
 
 // Opening a FIFO to read waits for a writer; when the output is that FIFO,
 // the writer would be this run, so it would wait for ever.
@@ -148,69 +179,56 @@ bool is_the_output_fifo(const char* input_name, const char* output_name) {
   return output && same_file(*input, *output);
 }
 
-std::optional<std::string> open_input_file(Files& files, Input& input) {
+std::optional<std::string> open_input_file(Files& files, std::size_t index) {
   const Settings& settings = files.settings;
-  if (input.name != nullptr) {
-    const std::string message = input.added ? messages::adding_input_file(input.name, input.address)
-                                            : messages::input_file_is(input.name);
+  Image& image = files.layout.images[index];
+  if (image.name != nullptr) {
+    const std::string message = image.added ? messages::adding_input_file(image.name, image.address)
+                                            : messages::input_file_is(image.name);
     if (settings.verbose && !files.say.say(message)) {
       return files.say.failure();
     }
-    if (is_the_output_fifo(input.name, settings.output_name)) {
+    if (is_the_output_fifo(image.name, settings.output_name)) {
       return messages::same_file(settings.output_name);
     }
-    input.fd = open_input(input.name);
-    if (input.fd < 0) {
-      return messages::failed_to_open_input(input.name, last_error());
+    image.fd = open_input(image.name);
+    if (image.fd < 0) {
+      return messages::failed_to_open_input(image.name, last_error());
     }
-    input.opened = true;
   }
-  const auto info = file_info(input.fd);
+  const auto info = file_info(image.fd);
   if (!info) {
-    return messages::failed_to_read(input.name, last_error());
+    return messages::failed_to_read(image.name, last_error());
   }
-  input.info = *info;
+  FileInfo& opened = files.infos[index];
+  opened = *info;
   // A directory opens on some systems but can never be read as bytes.
-  if (input.info.directory) {
-    return messages::failed_to_read(input.name, EISDIR);
+  if (opened.directory) {
+    return messages::failed_to_read(image.name, EISDIR);
   }
   // The name may have come to mean another file since it was checked.
   if (writes_standard_output(settings)) {
-    if (auto error = standard_output_is(input, input.info)) {
+    if (auto error = standard_output_is(image, opened)) {
       return error;
     }
   }
+  image.size_known = opened.regular;
+  image.size = opened.regular ? opened.remaining : 0;
+  image.position = opened.regular ? opened.size - opened.remaining : 0;
   return std::nullopt;
 }
 
-std::vector<ImagePlacement> placements_of(const std::vector<Input>& inputs) {
-  std::vector<ImagePlacement> placements(inputs.size());
-  std::transform(inputs.begin(), inputs.end(), placements.begin(), [](const Input& input) {
-    return ImagePlacement{input.address, input.info.regular, input.info.remaining};
-  });
-  return placements;
-}
-
 // Opens every input, and checks before any output exists that each can be
-// read and that their records will fit. Returns an error message or nothing.
+// read and that the regions their known lengths make can be written.
+// Returns an error message or nothing.
 std::optional<std::string> open_and_check_inputs(Files& files) {
-  for (Input& input : files.inputs) {
-    if (auto error = open_input_file(files, input)) {
+  for (std::size_t i = 0; i < files.layout.images.size(); ++i) {
+    if (auto error = open_input_file(files, i)) {
       return error;
     }
   }
-  const RecordShape& shape = files.settings.shape;
-  const auto problem = check_images(shape, placements_of(files.inputs));
-  if (!problem) {
-    return std::nullopt;
-  }
-  switch (problem->kind) {
-    case ImageProblem::Kind::passes_limit:
-      return messages::object_passes_address(problem->address, shape.address_width);
-    case ImageProblem::Kind::overlap:
-      return messages::images_overlap(problem->address);
-    case ImageProblem::Kind::too_many_records:
-      return std::string(messages::too_many_records);
+  if (const auto problem = plan_regions(files.layout).problem) {
+    return problem_message(files, *problem);
   }
   return std::nullopt;
 }
@@ -223,11 +241,9 @@ std::optional<std::string> open_named_output(Files& files) {
   if (files.settings.verbose && !files.say.say(messages::output_file_is(name))) {
     return files.say.failure();
   }
-  std::vector<FileInfo> infos(files.inputs.size());
-  std::transform(files.inputs.begin(), files.inputs.end(), infos.begin(),
-                 [](const Input& input) { return input.info; });
-  const OutputOpening opening =
-      open_output(name, infos, messages::failed_to_remove_output_head(name));
+  files.outputs_opened = true;
+  const OutputOpening opening = open_output(OutputRole::records, name, files.infos,
+                                            messages::failed_to_remove_output_head(name));
   if (opening.same_as_input) {
     return messages::same_file(name);
   }
@@ -235,39 +251,61 @@ std::optional<std::string> open_named_output(Files& files) {
     return messages::failed_to_open_output(name, opening.error);
   }
   files.output_fd = opening.fd;
-  files.output_opened = true;
   return std::nullopt;
 }
 
-std::optional<std::string> convert(const Files& files) {
-  const Settings& settings = files.settings;
-  const std::vector<Input>& inputs = files.inputs;
-  std::vector<ImagePlacement> placements = placements_of(inputs);
-  const std::vector<std::size_t> order = address_order(placements);
-  std::vector<Image> images;
-  images.reserve(order.size());
-  for (const std::size_t index : order) {
-    const Input& input = inputs[index];
-    images.push_back({input.fd, input.address, input.info.regular, input.info.remaining});
+// The map and the records each take their name at the commit: under one
+// name, the map would replace the records.
+bool map_is_output(const Settings& settings) {
+  if (settings.output_name == nullptr) {
+    return false;
   }
+  if (std::string_view(settings.map_name) == settings.output_name) {
+    return true;
+  }
+  const auto map = file_info(settings.map_name);
+  const auto output = file_info(settings.output_name);
+  return map && output && same_file(*map, *output);
+}
 
-  const WriteOutcome outcome = write_records(settings.shape, images, files.output_fd);
-  const Input& input = inputs[order[outcome.image]];
+std::optional<std::string> open_map_file(Files& files) {
+  const Settings& settings = files.settings;
+  if (settings.map != MapDestination::file) {
+    return std::nullopt;
+  }
+  const char* name = settings.map_name;
+  if (map_is_output(settings)) {
+    return messages::map_is_output(name);
+  }
+  files.outputs_opened = true;
+  const OutputOpening opening =
+      open_output(OutputRole::map, name, files.infos, messages::failed_to_remove_output_head(name));
+  if (opening.same_as_input) {
+    return messages::same_file(name);
+  }
+  if (opening.fd < 0) {
+    return messages::failed_to_open_output(name, opening.error);
+  }
+  files.map_fd = opening.fd;
+  return std::nullopt;
+}
+
+std::optional<std::string> convert(Files& files, Plan& written) {
+  const Settings& settings = files.settings;
+  WriteOutcome outcome = write_records(files.layout, files.output_fd);
+  const Image& image = files.layout.images[outcome.image];
   switch (outcome.failure) {
     case WriteFailure::none:
+      written = std::move(outcome.plan);
       return std::nullopt;
     case WriteFailure::read_input:
-      return messages::failed_to_read(input.name, outcome.error);
+      return messages::failed_to_read(image.name, outcome.error);
     case WriteFailure::write_output:
       return messages::failed_to_write(settings.output_name, outcome.error);
-    case WriteFailure::passes_limit:
-      return messages::object_passes_address(input.address, settings.shape.address_width);
-    case WriteFailure::overlap:
-      return messages::images_overlap(images[outcome.image + 1].address);
     case WriteFailure::input_changed:
-      return messages::input_changed(input.name);
-    case WriteFailure::too_many_records:
-      return std::string(messages::too_many_records);
+      return messages::input_changed(image.name);
+    case WriteFailure::problem:
+      return problem_message(files, outcome.problem);
   }
   return std::nullopt;
 }
@@ -275,47 +313,104 @@ std::optional<std::string> convert(const Files& files) {
 // A regular input whose size or time changed while it was read gave a torn
 // image, whatever the bytes read say.
 std::optional<std::string> check_inputs_unchanged(const Files& files) {
-  for (const Input& input : files.inputs) {
-    if (!input.info.regular) {
+  for (std::size_t i = 0; i < files.layout.images.size(); ++i) {
+    if (!files.infos[i].regular) {
       continue;
     }
-    const auto now = file_info(input.fd);
-    if (!now || changed_between(input.info, *now)) {
-      return messages::input_changed(input.name);
+    const auto now = file_info(files.layout.images[i].fd);
+    if (!now || changed_between(files.infos[i], *now)) {
+      return messages::input_changed(files.layout.images[i].name);
     }
+  }
+  return std::nullopt;
+}
+
+// The memory map of the regions written.
+std::string memory_map(const Files& files, const Plan& plan) {
+  const Layout& layout = files.layout;
+  std::string map;
+  for (const Region& region : plan.regions) {
+    std::string what;
+    switch (region.kind) {
+      case Region::Kind::image:
+        what = messages::map_image(layout.images[region.source].name);
+        break;
+      case Region::Kind::fill:
+        what = messages::map_fill(layout.fills[region.source].pattern);
+        break;
+      case Region::Kind::checksum: {
+        const ChecksumSetting& setting = layout.checksums[region.source];
+        const PlacedChecksum& placed = plan.checksums[region.source];
+        what = messages::map_checksum(setting.algorithm, setting.order,
+                                      static_cast<std::uint32_t>(placed.first),
+                                      static_cast<std::uint32_t>(placed.last.value_or(0)));
+        break;
+      }
+    }
+    map += messages::map_line(region.first, region.size, what);
+  }
+  return map;
+}
+
+std::optional<std::string> write_map(const Files& files, const Plan& plan) {
+  const Settings& settings = files.settings;
+  switch (settings.map) {
+    case MapDestination::none:
+      return std::nullopt;
+    case MapDestination::messages:
+      if (!files.say.say(memory_map(files, plan))) {
+        return files.say.failure();
+      }
+      return std::nullopt;
+    case MapDestination::file:
+      if (!write_message(files.map_fd, memory_map(files, plan))) {
+        return messages::failed_to_write(settings.map_name, last_error());
+      }
+      return std::nullopt;
   }
   return std::nullopt;
 }
 
 int convert_files(const Settings& settings, const Messages& say) {
   Files files{settings, say};
+  Plan written;
   auto error = open_and_check_inputs(files);
   if (!error) {
     error = open_named_output(files);
+  }
+  if (!error) {
+    error = open_map_file(files);
   }
   if (!error && settings.verbose && !say.say(messages::placing_object_at(settings.object_offset))) {
     error = say.failure();
   }
   if (!error) {
-    error = convert(files);
+    error = convert(files, written);
   }
   if (!error) {
     error = check_inputs_unchanged(files);
   }
   files.close_inputs();
-  if (!error && files.output_opened) {
-    files.output_opened = false;
-    if (const int commit_error = commit_output(); commit_error != 0) {
-      error = messages::failed_to_write(settings.output_name, commit_error);
+  if (!error) {
+    error = write_map(files, written);
+  }
+  if (!error && files.outputs_opened) {
+    files.outputs_opened = false;
+    if (const CommitOutcome commit = commit_outputs(); commit.error != 0) {
+      const char* name =
+          commit.failed == OutputRole::map ? settings.map_name : settings.output_name;
+      // A map that fails after the records took their name leaves them there.
+      error = messages::failed_to_write(name, commit.error);
     }
   }
   if (!error) {
     return status_success;
   }
   const int status = fail(*error);
-  if (files.output_opened) {
-    if (const int removal_error = discard_output(); removal_error != 0) {
-      (void)fail(messages::failed_to_remove_output(settings.output_name, removal_error));
+  if (files.outputs_opened) {
+    if (const int removal_error = discard_outputs(); removal_error != 0) {
+      const char* name = settings.output_name != nullptr ? settings.output_name : settings.map_name;
+      (void)fail(messages::failed_to_remove_output(name, removal_error));
     }
   }
   return status;

@@ -162,7 +162,17 @@ TEST(ManPage, ShowsEveryMessageAsPrinted) {
       msg::input_changed(name.c_str()),
       msg::input_changed(nullptr),
       msg::program_version(),
+      with_hex_placeholder(msg::fill_passes_address(0, mkload::AddressWidth::classic)),
+      msg::checksum_without_data("value"),
+      with_hex_placeholder(with_hex_placeholder(with_hex_placeholder(msg::checksum_gap(0, 0, 0)))),
+      with_hex_placeholder(msg::checksum_overlaps(0)),
+      with_hex_placeholder(msg::checksum_passes_address(0, mkload::AddressWidth::classic)),
+      msg::checksum_at_end_passes_address(mkload::AddressWidth::classic),
+      with_hex_placeholder(msg::checksum_before_its_data(0, name.c_str())),
+      with_hex_placeholder(msg::checksum_before_its_data(0, nullptr)),
+      msg::map_is_output(name),
   };
+
   for (const std::string& message : messages) {
     EXPECT_TRUE(shows_lines(page, trimmed_lines(message))) << "not on the page:\n" << message;
   }

@@ -455,6 +455,12 @@ TEST(SuggestedOptions, TheNearestKnownNamesOrTheOnlyOneBegun) {
       {"", {}},
       {"helpme", {"help"}},  // two slips in a name long enough
       {"he", {}},            // begins help and header
+      // Two neighbours swapped and a letter slipped in between: two slips,
+      // not three.
+      {"exhlp", {"help"}},
+      {"yxsnc", {"sync"}},
+      {"oxfrmat", {"format"}},
+      {"ixlne-end", {"line-end"}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(mkload::suggested_options(c.typed), c.suggested) << c.typed;

@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Installs mkload the two ways a user would and runs what got installed:
 # `cmake --install` into a prefix, and the Debian package that cpack builds,
-# unpacked with dpkg -x, and checked by lintian where it is installed.
+# unpacked with dpkg -x, and checked by lintian where it is installed. Both
+# carry the CMake package and the shell completion.
 # Arguments: the build folder, the project version, the cmake and cpack
-# programs of the build, the LICENSE file of the sources, then the emulator's
+# programs of the build, the source folder, then the emulator's
 # words when mkload is built for another processor (the host's own tools stay
 # native).
 set -euo pipefail
-build_dir=$1 version=$2 cmake=$3 cpack=$4 license=$5
+build_dir=$1 version=$2 cmake=$3 cpack=$4 source_dir=$5
+license=$source_dir/LICENSE
 shift 5
 launcher=("$@")
 
@@ -90,6 +92,35 @@ cmp -s "$build_dir/mkload.1" "$prefix/share/man/man1/mkload.1" ||
 check_program "$prefix/bin/mkload"
 check_man_page "$prefix/share/man"
 
+# check_extras ROOT ZSH-FOLDER: the CMake package and the shell completion
+# under the prefix ROOT, zsh's in ROOT/share/zsh/ZSH-FOLDER. The package
+# leads find_package to the program beside it.
+check_extras() {
+  local root=$1 zsh=$2 found
+  cmp -s "$source_dir/completion/mkload.bash" "$root/share/bash-completion/completions/mkload" ||
+    fail "no bash completion in $root/share/bash-completion/completions"
+  cmp -s "$source_dir/completion/_mkload" "$root/share/zsh/$zsh/_mkload" ||
+    fail "no zsh completion in $root/share/zsh/$zsh"
+  cmp -s "$source_dir/completion/mkload.fish" "$root/share/fish/vendor_completions.d/mkload.fish" ||
+    fail "no fish completion in $root/share/fish/vendor_completions.d"
+  rm -rf "$work/user"
+  mkdir "$work/user"
+  cat >"$work/user/CMakeLists.txt" <<'EOF'
+cmake_minimum_required(VERSION 3.18)
+project(user NONE)
+find_package(mkload 1.5 REQUIRED)
+get_target_property(program mkload::mkload LOCATION)
+message(STATUS "mkload::mkload is ${program}")
+EOF
+  if ! "$cmake" -S "$work/user" -B "$work/user/build" -DCMAKE_PREFIX_PATH="$root" >"$work/user.log" 2>&1; then
+    cat "$work/user.log" >&2
+    fail "find_package(mkload 1.5) does not find the package under $root"
+  elif ! found=$(grep -x -- "-- mkload::mkload is $root/bin/mkload" "$work/user.log"); then
+    fail "the package under $root does not lead to $root/bin/mkload: $(grep 'mkload::mkload is' "$work/user.log")"
+  fi
+}
+check_extras "$prefix" site-functions
+
 # The Debian package, built from the same build folder.
 "$cpack" --config "$build_dir/CPackConfig.cmake" -G DEB -B "$work/package" >"$work/cpack.log" 2>&1 ||
   { cat "$work/cpack.log" >&2; exit 1; }
@@ -103,11 +134,20 @@ deb=${debs[0]}
 
 root=$work/root
 dpkg -x "$deb" "$root"
-[ "$(cd "$root" && find . -type f | sort)" = "./usr/bin/mkload
+# The imported target's file is named after the build type (release, debug...).
+[ "$(cd "$root" && find . -type f | sed 's/mkloadTargets-[a-z]*\.cmake$/mkloadTargets-CONFIG.cmake/' | sort)" = "./usr/bin/mkload
+./usr/lib/cmake/mkload/mkloadConfig.cmake
+./usr/lib/cmake/mkload/mkloadConfigVersion.cmake
+./usr/lib/cmake/mkload/mkloadTargets-CONFIG.cmake
+./usr/lib/cmake/mkload/mkloadTargets.cmake
+./usr/share/bash-completion/completions/mkload
 ./usr/share/doc/mkload/changelog.Debian.gz
 ./usr/share/doc/mkload/copyright
+./usr/share/fish/vendor_completions.d/mkload.fish
 ./usr/share/lintian/overrides/mkload
-./usr/share/man/man1/mkload.1.gz" ] || fail "package files: $(cd "$root" && find . -type f)"
+./usr/share/man/man1/mkload.1.gz
+./usr/share/zsh/vendor-completions/_mkload" ] || fail "package files: $(cd "$root" && find . -type f)"
+[ ! -e "$root/usr/share/zsh/site-functions" ] || fail "the package has a share/zsh/site-functions"
 # Labelled for the processor that its program is for, also when cross-built.
 arch=$(debian_architecture "$root/usr/bin/mkload")
 [ "$(dpkg-deb -f "$deb" Architecture)" = "$arch" ] ||
@@ -115,6 +155,7 @@ arch=$(debian_architecture "$root/usr/bin/mkload")
 [ "$(basename "$deb")" = "mkload_${version}-1_${arch}.deb" ] || fail "package file $(basename "$deb")"
 check_program "$root/usr/bin/mkload"
 check_man_page "$root/usr/share/man"
+check_extras "$root/usr" vendor-completions
 gzip -dc "$root/usr/share/man/man1/mkload.1.gz" | cmp -s - "$build_dir/mkload.1" ||
   fail "the packaged manual page is not the built one"
 

@@ -4,19 +4,23 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "checksum.h"
 #include "srec_reader.h"
 
 using mkload::Image;
+using mkload::Layout;
 using mkload::RecordShape;
-using mkload::write_records;
 using mkload::WriteFailure;
+using mkload::WriteOutcome;
 
 namespace {
 
@@ -29,9 +33,29 @@ RecordShape classic() {
 const std::size_t block_bytes = mkload::block_bytes(classic());
 const std::size_t records_per_block = mkload::records_per_block(classic());
 
+Image image(int fd, std::uint32_t address, bool size_known = false, std::uint64_t size = 0) {
+  Image image;
+  image.fd = fd;
+  image.address = address;
+  image.size_known = size_known;
+  image.size = size;
+  return image;
+}
+
+WriteOutcome write_records(const RecordShape& shape, const std::vector<Image>& images,
+                           int output_fd, const std::vector<mkload::FillSetting>& fills = {},
+                           const std::vector<mkload::ChecksumSetting>& checksums = {}) {
+  Layout layout;
+  layout.shape = shape;
+  layout.images = images;
+  layout.fills = fills;
+  layout.checksums = checksums;
+  return mkload::write_records(layout, output_fd);
+}
+
 // One image from a pipe or a device, in the classic shape.
 WriteFailure write_one(std::uint32_t offset, int input_fd, int output_fd) {
-  return write_records(classic(), {Image{input_fd, offset, false, 0}}, output_fd).failure;
+  return write_records(classic(), {image(input_fd, offset)}, output_fd).failure;
 }
 
 using Bytes = std::vector<std::uint8_t>;
@@ -166,8 +190,10 @@ TEST(WriteRecords, StopsAtTheFirstRecordThatPassesFFFFFFFF) {
     Capture output;
     {
       Feeder input(bytes, 1000);
-      EXPECT_EQ(write_one(c.offset, input.read_end(), output.fd()), WriteFailure::passes_limit)
-          << std::hex << c.offset;
+      const WriteOutcome outcome =
+          write_records(classic(), {image(input.read_end(), c.offset)}, output.fd());
+      EXPECT_EQ(outcome.failure, WriteFailure::problem) << std::hex << c.offset;
+      EXPECT_EQ(outcome.problem.kind, mkload::RegionProblem::Kind::image_passes_limit);
     }
     // The records before it were written, and no end record pretends to be an end.
     std::vector<SrecRecord> records;
@@ -221,10 +247,10 @@ TEST(WriteRecords, SeveralImagesBetweenTheHeaderAndTheCount) {
         Feeder app_pipe(app, 4096);
         Feeder tail_pipe(tail, 1);
         const std::vector<Image> images = {
-            {boot_file.fd(), 0xFFF000, true, boot.size()},
-            {app_pipe.read_end(), 0x1000000, false, 0},
-            {config_file.fd(), 0x8000000, true, 0},
-            {tail_pipe.read_end(), 0x8000000, false, 0},
+            image(boot_file.fd(), 0xFFF000, true, boot.size()),
+            image(app_pipe.read_end(), 0x1000000),
+            image(config_file.fd(), 0x8000000, true, 0),
+            image(tail_pipe.read_end(), 0x8000000),
         };
         EXPECT_EQ(write_records(shape, images, output.fd()).failure, WriteFailure::none);
       }
@@ -246,11 +272,13 @@ TEST(WriteRecords, StopsWhereAPipeRunsIntoTheNextImage) {
     Feeder input(first, 7);
     // The fourth record (75 to 99) would reach 0x1060, where the next starts.
     outcome = write_records(
-        classic(), {{input.read_end(), 0x1000, false, 0}, {second_file.fd(), 0x105F, true, 10}},
+        classic(), {image(input.read_end(), 0x1000), image(second_file.fd(), 0x105F, true, 10)},
         output.fd());
   }
-  EXPECT_EQ(outcome.failure, WriteFailure::overlap);
-  EXPECT_EQ(outcome.image, 0U);
+  EXPECT_EQ(outcome.failure, WriteFailure::problem);
+  EXPECT_EQ(outcome.problem.kind, mkload::RegionProblem::Kind::images_overlap);
+  EXPECT_EQ(outcome.problem.index, 1U);
+  EXPECT_EQ(outcome.problem.address, 0x105FU);
   std::vector<SrecRecord> records;
   ASSERT_TRUE(read_srec(output.text(), records));
   ASSERT_EQ(records.size(), 3U);
@@ -271,10 +299,198 @@ TEST(WriteRecords, AFileOfAnotherLengthThanWhenItWasOpenedHasChanged) {
   for (const auto& c : cases) {
     MemoryFile file(bytes);
     Capture output;
-    EXPECT_EQ(write_records(classic(), {{file.fd(), 0, true, c.size_at_open}}, output.fd()).failure,
-              c.failure)
+    EXPECT_EQ(
+        write_records(classic(), {image(file.fd(), 0, true, c.size_at_open)}, output.fd()).failure,
+        c.failure)
         << c.size_at_open;
   }
+}
+
+mkload::FillSetting fill_of(const Bytes& pattern, std::optional<mkload::AddressRange> range = {}) {
+  mkload::FillSetting fill;
+  std::copy(pattern.begin(), pattern.end(), fill.pattern.bytes.begin());
+  fill.pattern.size = pattern.size();
+  fill.range = range;
+  return fill;
+}
+
+// `length` bytes of `pattern` as it lies from `address` on.
+Bytes pattern_at(const Bytes& pattern, std::uint32_t address, std::size_t length) {
+  Bytes bytes(length);
+  for (std::size_t i = 0; i < length; ++i) {
+    bytes[i] = pattern[(address + i) % pattern.size()];
+  }
+  return bytes;
+}
+
+mkload::ChecksumSetting checksum_of(mkload::ChecksumAlgorithm algorithm, mkload::ByteOrder order,
+                                    std::uint32_t first, std::optional<std::uint32_t> last,
+                                    std::optional<std::uint32_t> address) {
+  mkload::ChecksumSetting checksum;
+  checksum.algorithm = algorithm;
+  checksum.order = order;
+  checksum.first = first;
+  checksum.last = last;
+  checksum.address = address;
+  return checksum;
+}
+
+// The stored value of `bytes`, computed in one piece.
+Bytes value_of(mkload::ChecksumAlgorithm algorithm, mkload::ByteOrder order, const Bytes& bytes) {
+  mkload::Checksum sum(algorithm);
+  sum.update(bytes.data(), bytes.size());
+  const mkload::StoredValue stored = mkload::stored_value(algorithm, sum.value(), order);
+  return {stored.bytes, stored.bytes + stored.size};
+}
+
+Bytes joined(std::initializer_list<Bytes> parts) {
+  Bytes all;
+  for (const Bytes& part : parts) {
+    all.insert(all.end(), part.begin(), part.end());
+  }
+  return all;
+}
+
+// Every fill piece starts a run of records of its own, with the pattern as
+// it lies at its addresses, however long it is and whatever the record
+// length: a block of fill is a slice of the pattern laid out once.
+TEST(WriteRecords, EachFillPieceIsARunOfItsOwn) {
+  const Bytes boot = random_bytes(3, 1);
+  const Bytes app = random_bytes(block_bytes + 5, 2);
+  for (const Bytes& pattern : {Bytes{0xFF}, Bytes{0x00, 0xBE}, Bytes{1, 2, 3}, Bytes{1, 2, 3, 4}}) {
+    for (const std::size_t per_record : {std::size_t{7}, std::size_t{16}, std::size_t{25}}) {
+      RecordShape shape = classic();
+      shape.bytes_per_record = per_record;
+      shape.count_record = true;
+      MemoryFile boot_file(boot);
+      MemoryFile app_file(app);
+      Capture output;
+      // A ranged fill before, between and after, over more than a block.
+      const std::uint32_t first = 0xFFF001;
+      const std::uint32_t app_at = 0x1000003 + 3 * block_bytes;
+      const std::uint32_t last = static_cast<std::uint32_t>(app_at + app.size() + 6);
+      const WriteOutcome outcome =
+          write_records(shape,
+                        {image(app_file.fd(), app_at, true, app.size()),
+                         image(boot_file.fd(), 0x1000000, true, boot.size())},
+                        output.fd(), {fill_of(pattern, mkload::AddressRange{first, last})});
+      ASSERT_EQ(outcome.failure, WriteFailure::none);
+      const std::uint32_t after_app = static_cast<std::uint32_t>(app_at + app.size());
+      EXPECT_TRUE(
+          is_conversion_of(output.text(),
+                           {{pattern_at(pattern, first, 0x1000000 - first), first},
+                            {boot, 0x1000000},
+                            {pattern_at(pattern, 0x1000003, app_at - 0x1000003), 0x1000003},
+                            {app, app_at},
+                            {pattern_at(pattern, after_app, last - after_app + 1), after_app}},
+                           shape))
+          << pattern.size() << "-byte pattern, " << per_record << " bytes a record";
+    }
+  }
+}
+
+TEST(WriteRecords, ChecksumsAfterAndBeforeTheirRange) {
+  using mkload::ByteOrder;
+  using mkload::ChecksumAlgorithm;
+  const Bytes app = random_bytes(2 * block_bytes + 11, 3);
+  const std::uint32_t app_at = 0x8004000;
+  const std::uint32_t app_end = static_cast<std::uint32_t>(app_at + app.size());
+  const Bytes pad = pattern_at({0xFF}, app_end, 0x8040000 - 4 - app_end);
+  // The application, padded up to the CRC in the region's last four bytes;
+  // a CRC-16 of the region before it; and a sum of both CRCs' region after.
+  const Bytes region = joined({app, pad});
+  const Bytes crc32 = value_of(ChecksumAlgorithm::crc32, ByteOrder::little_endian, region);
+  const Bytes crc16 = value_of(ChecksumAlgorithm::crc16_ccitt, ByteOrder::big_endian, region);
+  const Bytes sum =
+      value_of(ChecksumAlgorithm::sum32_negated, ByteOrder::big_endian, joined({region, crc32}));
+  for (const bool from_pipe : {false, true}) {
+    MemoryFile app_file(app);
+    Capture output;
+    WriteOutcome outcome;
+    const std::vector<mkload::ChecksumSetting> checksums = {
+        checksum_of(ChecksumAlgorithm::crc32, ByteOrder::little_endian, app_at, 0x803FFFB,
+                    0x803FFFC),
+        checksum_of(ChecksumAlgorithm::sum32_negated, ByteOrder::big_endian, app_at, 0x803FFFF,
+                    std::nullopt),
+    };
+    {
+      Feeder app_pipe(app, 4096);
+      const Image app_image = from_pipe ? image(app_pipe.read_end(), app_at)
+                                        : image(app_file.fd(), app_at, true, app.size());
+      outcome =
+          write_records(classic(), {app_image}, output.fd(),
+                        {fill_of({0xFF}, mkload::AddressRange{app_at, 0x803FFFB})}, checksums);
+    }
+    ASSERT_EQ(outcome.failure, WriteFailure::none) << from_pipe;
+    EXPECT_TRUE(is_conversion_of(
+        output.text(), {{app, app_at}, {pad, app_end}, {crc32, 0x803FFFC}, {sum, 0x8040000}},
+        classic()))
+        << from_pipe;
+  }
+  {
+    // Before its range, from a regular file read twice.
+    MemoryFile app_file(app);
+    Capture output;
+    const WriteOutcome outcome =
+        write_records(classic(), {image(app_file.fd(), app_at, true, app.size())}, output.fd(),
+                      {fill_of({0xFF}, mkload::AddressRange{app_at, 0x803FFFB})},
+                      {checksum_of(ChecksumAlgorithm::crc16_ccitt, ByteOrder::big_endian, app_at,
+                                   0x803FFFB, app_at - 2)});
+    ASSERT_EQ(outcome.failure, WriteFailure::none);
+    EXPECT_TRUE(is_conversion_of(output.text(),
+                                 {{crc16, app_at - 2}, {app, app_at}, {pad, app_end}}, classic()));
+  }
+}
+
+TEST(WriteRecords, AnEmptyPipeInAFillLeavesOnePiece) {
+  const Bytes boot = random_bytes(10, 4);
+  const Bytes tail = random_bytes(1, 5);
+  for (const std::size_t pipe_bytes : {std::size_t{0}, std::size_t{7}}) {
+    const Bytes piped = random_bytes(pipe_bytes, 6);
+    MemoryFile boot_file(boot);
+    MemoryFile tail_file(tail);
+    Capture output;
+    WriteOutcome outcome;
+    {
+      Feeder input(piped, 3);
+      outcome =
+          write_records(classic(),
+                        {image(boot_file.fd(), 0x100, true, boot.size()),
+                         image(input.read_end(), 0x120), image(tail_file.fd(), 0x140, true, 1)},
+                        output.fd(), {fill_of({0xFF})});
+    }
+    ASSERT_EQ(outcome.failure, WriteFailure::none);
+    const std::vector<SrecImage> expected =
+        pipe_bytes == 0
+            ? std::vector<SrecImage>{{boot, 0x100}, {Bytes(0x36, 0xFF), 0x10A}, {tail, 0x140}}
+            : std::vector<SrecImage>{{boot, 0x100},
+                                     {Bytes(0x16, 0xFF), 0x10A},
+                                     {piped, 0x120},
+                                     {Bytes(0x19, 0xFF), 0x127},
+                                     {tail, 0x140}};
+    EXPECT_TRUE(is_conversion_of(output.text(), expected, classic())) << pipe_bytes;
+    // The plan written is the one the map shows.
+    ASSERT_EQ(outcome.plan.regions.size(), expected.size() + (pipe_bytes == 0 ? 1 : 0));
+  }
+}
+
+TEST(WriteRecords, APipeStopsAtAChecksumValue) {
+  const Bytes bytes = random_bytes(100, 8);
+  Capture output;
+  WriteOutcome outcome;
+  {
+    Feeder input(bytes, 7);
+    outcome =
+        write_records(classic(), {image(input.read_end(), 0x1000)}, output.fd(), {},
+                      {checksum_of(mkload::ChecksumAlgorithm::crc32,
+                                   mkload::ByteOrder::little_endian, 0x1000, 0x1031, 0x1032)});
+  }
+  EXPECT_EQ(outcome.failure, WriteFailure::problem);
+  EXPECT_EQ(outcome.problem.kind, mkload::RegionProblem::Kind::checksum_overlap);
+  EXPECT_EQ(outcome.problem.address, 0x1032U);
+  std::vector<SrecRecord> records;
+  ASSERT_TRUE(read_srec(output.text(), records));
+  EXPECT_EQ(records.size(), 2U);
 }
 
 }  // namespace

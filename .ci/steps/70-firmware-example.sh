@@ -1,12 +1,18 @@
 #!/usr/bin/env bash
 # Builds the firmware in examples/firmware with Debian's arm-none-eabi
-# toolchain, once with its CMake project and once with its Makefile: a
-# bootloader and an application, each linked for its own part of flash, and
-# the one file of S-records that mkload makes of both. Readers of their own
-# check that file: srec_cat and objcopy give back each raw image byte for
-# byte at its address, srec_info reports the two ranges of flash it fills,
-# and the records are S3 records closed by one S7 record.
-# The README's "Using it in a build" must show the example's own lines.
+# toolchain, once with its CMake project, which takes mkload_add_records
+# from mkload's CMake package installed into a prefix, and once with its
+# Makefile: a bootloader and an application, each linked for its own part
+# of flash, and the one file of S-records that mkload makes of both, the
+# rest of the application's region filled as erased flash and its CRC-32,
+# which the bootloader checks, in the region's last four bytes. Readers of
+# their own check that file: srec_cat and objcopy give back each raw image
+# byte for byte at its address, srec_cat computes the same CRC-32 over the
+# region, srec_info reports the two ranges of flash it fills, and the
+# records are S3 records closed by one S7 record.
+# A changed source rebuilds its program, its image and the records only.
+# The README must show the example's own call of mkload_add_records and
+# its own make rules.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source .ci/lib.sh
@@ -23,6 +29,8 @@ failed() {
 
 boot_address=0x08000000 # where boot.ld links the bootloader
 app_address=0x08004000  # and link.ld the application
+app_end=0x08010000      # the end of its region, the flash's 64 KiB
+crc_address=0x0800FFFC  # the region's last four bytes: its CRC-32
 stack_top=20005000      # the end of the 20 KiB of RAM at 0x20000000, in both scripts
 
 # mkload itself, in a folder of its own.
@@ -31,10 +39,13 @@ cmake -S . -B "$tool" -DCMAKE_BUILD_TYPE=Release -DMKLOAD_BUILD_TESTS=OFF \
   -DMKLOAD_BUILD_BENCHMARKS=OFF
 cmake --build "$tool" -j 2 --target mkload
 mkload=$(realpath "$tool/mkload")
+prefix=$work/prefix
+cmake --install "$tool" --prefix "$prefix"
 
-# The firmware as the README builds it: with CMake, and with make in a copy
-# of the example, since its Makefile builds where it stands.
-cmake -S examples/firmware -B "$work/cmake" -DMKLOAD="$mkload" \
+# The firmware as the README builds it: with CMake, mkload's package found
+# in the prefix by the toolchain file's rules, and with make in a copy of
+# the example, since its Makefile builds where it stands.
+cmake -S examples/firmware -B "$work/cmake" -DCMAKE_PREFIX_PATH="$prefix" \
   -DCMAKE_TOOLCHAIN_FILE="$PWD/examples/firmware/arm-none-eabi.cmake" 2>&1 | tee "$work/build.log"
 cmake --build "$work/cmake" 2>&1 | tee -a "$work/build.log"
 cp -r examples/firmware "$work/make"
@@ -70,10 +81,11 @@ check_image() {
   fi
 }
 
-# check_build DIR: the images and the records in DIR.
+# check_build DIR IMAGES: the records in DIR, made of the raw images in the
+# folder IMAGES.
 check_build() {
-  local dir=$1 boot_size app_size gap last image address size info expected
-  local boot=$dir/boot.bin app=$dir/app.bin records=$dir/flash.s37
+  local dir=$1 images=$2 boot_size app_size gap last image address size info expected
+  local boot=$images/boot.bin app=$images/app.bin records=$dir/flash.s37
   if [ ! -s "$boot" ] || [ ! -s "$app" ] || [ ! -s "$records" ]; then
     failed "$dir: no boot.bin, app.bin or flash.s37"
     return
@@ -111,65 +123,115 @@ check_build() {
       cat "$work/srec_cat.err" >&2
       failed "$dir: srec_cat cannot read the records"
     fi
-    cmp "$work/back.bin" "$dir/$image.bin" ||
+    cmp "$work/back.bin" "$images/$image.bin" ||
       failed "$dir: srec_cat reads back other bytes than $image.bin's"
   done
 
+  # srec_cat's own CRC-32 of the application's region is the one stored
+  # after it.
+  rm -f "$work/crc.srec"
+  srec_cat "$records" -crop "$app_address" "$crc_address" -crc32-l-e "$crc_address" \
+    -crop "$crc_address" "$app_end" -o "$work/crc.srec" 2>/dev/null
+  srec_cat "$records" -crop "$crc_address" "$app_end" -o "$work/stored.srec" 2>/dev/null
+  if [ "$(grep '^S3' "$work/crc.srec")" != "$(grep '^S3' "$work/stored.srec")" ] ||
+    [ -z "$(grep '^S3' "$work/crc.srec")" ]; then
+    failed "$dir: the CRC-32 stored at $crc_address is not srec_cat's"
+  fi
+
   # objcopy gives back the flash from the bootloader to the end of the
-  # application, the unprogrammed gap between them filled as erased flash.
+  # application's region: the unprogrammed gap after the bootloader read as
+  # erased flash, the fill after the application written as such, then the
+  # CRC.
   {
     cat "$boot"
     head -c "$gap" /dev/zero | tr '\0' '\377'
     cat "$app"
+    head -c $((crc_address - app_address - app_size)) /dev/zero | tr '\0' '\377'
+    srec_cat "$work/stored.srec" -offset -"$crc_address" -o - -binary 2>/dev/null
   } >"$work/expected.bin"
   rm -f "$work/back.bin"
   objcopy -I srec -O binary --gap-fill 0xFF "$records" "$work/back.bin"
   cmp "$work/back.bin" "$work/expected.bin" || failed "$dir: objcopy reads back other bytes"
 
-  # srec_info gives the two ranges of addresses that the records fill, and
-  # nothing else.
+  # srec_info gives the two ranges of addresses that the records fill: the
+  # bootloader, and the application's whole region.
   expected=$(printf 'Data:   %08X - %08X\n        %08X - %08X' \
     "$boot_address" $((boot_address + boot_size - 1)) \
-    "$app_address" $((app_address + app_size - 1)))
+    "$app_address" $((app_end - 1)))
   info=$(srec_info "$records" 2>"$work/srec_info.err")
   [ "$(sed -n '/^Data:/,$p' <<<"$info")" = "$expected" ] ||
     failed "$dir: srec_info says"$'\n'"$info"$'\n'"not"$'\n'"$expected"
 }
-check_build "$work/cmake"
-check_build "$work/make"
+check_build "$work/cmake" "$work/cmake/records.images"
+check_build "$work/make" "$work/make"
 cmp "$work/cmake/flash.s37" "$work/make/flash.s37" ||
   failed "the CMake and make builds give different records"
 
-# Each CMake or make block in the README's "Using it in a build" stands, line
-# for line, in the example's CMakeLists.txt or Makefile.
-awk -v dir="$work" '
-  /^## / { inside = ($0 == "## Using it in a build"); open = 0; next }
-  !inside { next }
-  /^    / {
-    if (!open) { n++; open = 1; gap = "" }
-    printf "%s%s\n", gap, substr($0, 5) >(dir "/block." n)
-    gap = ""
-    next
-  }
-  /^$/ { if (open) gap = gap "\n"; next }
-  { open = 0 }
-' README.md
-cmake_blocks=0 make_blocks=0
-for block_file in "$work"/block.*; do
-  [ -e "$block_file" ] || continue
-  block=$(cat "$block_file")
-  if grep -q 'add_custom_command' <<<"$block"; then
-    cmake_blocks=$((cmake_blocks + 1))
-    [[ "$(cat examples/firmware/CMakeLists.txt)" == *"$block"* ]] ||
-      failed "the README shows CMake lines that examples/firmware/CMakeLists.txt lacks:"$'\n'"$block"
-  elif grep -q '^flash\.s37:' <<<"$block"; then
-    make_blocks=$((make_blocks + 1))
-    [[ "$(cat examples/firmware/Makefile)" == *"$block"* ]] ||
-      failed "the README shows make lines that examples/firmware/Makefile lacks:"$'\n'"$block"
-  fi
-done
-((cmake_blocks && make_blocks)) ||
-  failed "the README's \"Using it in a build\" shows $cmake_blocks CMake and $make_blocks make blocks"
+# What a rebuild of the CMake project remakes: nothing without a change;
+# after a change to the application's source, the application, its image
+# and the records, and nothing of the bootloader.
+cp -r examples/firmware "$work/source"
+cmake -S "$work/source" -B "$work/again" -DCMAKE_PREFIX_PATH="$prefix" \
+  -DCMAKE_TOOLCHAIN_FILE="$PWD/examples/firmware/arm-none-eabi.cmake" >/dev/null
+cmake --build "$work/again" >/dev/null
+made=(boot.elf app.elf records.images/boot.bin records.images/app.bin flash.s37)
+times() { (cd "$work/again" && stat -c '%n %.9Y' "${made[@]}"); }
+while IFS='|' read -r touched expected; do
+  before=$(times)
+  [ -z "$touched" ] || touch "$work/source/$touched"
+  cmake --build "$work/again" >/dev/null
+  remade=$(paste -d ' ' <(echo "$before") <(times) | awk '$2 != $4 { print $1 }' | xargs)
+  [ "$remade" = "$expected" ] ||
+    failed "after touching '${touched:-nothing}' the build remade '$remade', not '$expected'"
+done <<'EOF'
+|
+main.c|app.elf records.images/app.bin flash.s37
+|
+EOF
+
+# The README's bootloader recipe is the example's own: in the first fenced
+# block of README.md marked ```cmake that holds "mkload_add_records(", the
+# call, from the line where "mkload_add_records(" stands to the line that
+# closes its parentheses, is the call in examples/firmware/CMakeLists.txt,
+# character for character. The first block marked ```make stands, line for
+# line, in examples/firmware/Makefile.
+# first_block LANGUAGE [TEXT]: the first fenced block marked LANGUAGE that
+# holds TEXT.
+first_block() {
+  awk -v language="$1" -v wanted="${2:-}" '
+    !inside && $0 == "```" language { inside = 1; block = ""; next }
+    inside && /^```/ {
+      inside = 0
+      if (index(block, wanted)) { printf "%s", block; exit }
+      next
+    }
+    inside { block = block $0 "\n" }
+  ' README.md
+}
+# call_of: the call of mkload_add_records in the text on standard input.
+call_of() {
+  awk '
+    !open && /mkload_add_records\(/ { open = 1 }
+    open {
+      print
+      depth += gsub(/\(/, "(") - gsub(/\)/, ")")
+      if (depth <= 0) exit
+    }
+  '
+}
+readme_call=$(first_block cmake 'mkload_add_records(' | call_of)
+example_call=$(call_of <examples/firmware/CMakeLists.txt)
+if [ -z "$readme_call" ]; then
+  failed "README.md has no \`\`\`cmake block with a call of mkload_add_records"
+elif [ "$readme_call" != "$example_call" ]; then
+  failed "the README's call of mkload_add_records is not the example's:"$'\n'"$readme_call"$'\n'"the example's:"$'\n'"$example_call"
+fi
+make_block=$(first_block make)
+if [ -z "$make_block" ]; then
+  failed "README.md has no \`\`\`make block"
+elif [[ "$(cat examples/firmware/Makefile)" != *"$make_block"* ]]; then
+  failed "the README shows make lines that examples/firmware/Makefile lacks:"$'\n'"$make_block"
+fi
 
 if ((status)); then
   exit 1

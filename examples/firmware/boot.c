@@ -1,11 +1,13 @@
-/* A bootloader for a Cortex-M3 that only starts the application stored
-   after it: the place to add checks of the application, or an update over
+/* A bootloader for a Cortex-M3 that starts the application stored after it
+   once the application's CRC-32 checks out: the place to add an update over
    a serial line. */
 #include <stdint.h>
 
-/* Defined by boot.ld: the top of RAM, and the application's vector table. */
+/* Defined by boot.ld: the top of RAM, the application's vector table, and
+   the CRC-32 of the application's region in that region's last four bytes. */
 extern uint32_t _estack[];
 extern const uint32_t _app_vectors[];
+extern const uint32_t _app_crc[];
 
 #define SCB_VTOR (*(volatile uint32_t *)0xE000ED08u)
 
@@ -21,11 +23,27 @@ __attribute__((section(".isr_vector"), used)) const uintptr_t boot_vectors[4] = 
     (uintptr_t)Default_Handler, /* HardFault */
 };
 
+/* The CRC-32 of zlib and Ethernet, a bit at a time: a few bytes of code
+   for the time of a boot. */
+static uint32_t crc32_of(const uint8_t *bytes, const uint8_t *end) {
+  uint32_t crc = 0xFFFFFFFFu;
+  while (bytes != end) {
+    crc ^= *bytes++;
+    for (int bit = 0; bit < 8; ++bit) {
+      crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+  }
+  return ~crc;
+}
+
 void Reset_Handler(void) {
   uint32_t stack = _app_vectors[0];
   uint32_t entry = _app_vectors[1];
-  /* Erased flash reads as all ones: no application to start. */
-  if (stack == 0xFFFFFFFFu) {
+  /* Erased flash reads as all ones, and a flash that was cut off while it
+     was written fails the CRC: either way there is no application to
+     start. */
+  if (stack == 0xFFFFFFFFu ||
+      crc32_of((const uint8_t *)_app_vectors, (const uint8_t *)_app_crc) != _app_crc[0]) {
     Default_Handler();
   }
   /* The Cortex-M3 takes exception vectors from the table that VTOR points

@@ -11,6 +11,9 @@ MEMORY
 ENTRY(Reset_Handler)
 _estack = ORIGIN(RAM) + LENGTH(RAM);
 _app_vectors = ORIGIN(FLASH) + LENGTH(FLASH);
+/* The application's region ends with the flash's 64 KiB; its last four
+   bytes hold the CRC-32 of the rest, which mkload stores there. */
+_app_crc = ORIGIN(FLASH) + 64K - 4;
 
 SECTIONS
 {
