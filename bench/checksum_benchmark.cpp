@@ -18,7 +18,7 @@ namespace {
 using mkload::ChecksumAlgorithm;
 using mkload::ChecksumPath;
 
-constexpr std::size_t block_bytes = 64 * 1024;
+constexpr std::size_t block_bytes = std::size_t{64} * 1024;
 
 std::vector<std::uint8_t> random_block() {
   std::vector<std::uint8_t> bytes(block_bytes);

@@ -39,18 +39,18 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (argc != 3 && argc != 4) {
-    std::fprintf(stderr, "usage: checksum_instructions ALGORITHM BYTES [PATH]\n");
+    (void)std::fprintf(stderr, "usage: checksum_instructions ALGORITHM BYTES [PATH]\n");
     return 2;
   }
   const auto algorithm = mkload::checksum_algorithm_named(argv[1]);
   if (!algorithm) {
-    std::fprintf(stderr, "checksum_instructions: no algorithm %s\n", argv[1]);
+    (void)std::fprintf(stderr, "checksum_instructions: no algorithm %s\n", argv[1]);
     return 2;
   }
   char* end = nullptr;
   const unsigned long long bytes = std::strtoull(argv[2], &end, 10);
   if (*argv[2] == '\0' || *end != '\0') {
-    std::fprintf(stderr, "checksum_instructions: %s is no count of bytes\n", argv[2]);
+    (void)std::fprintf(stderr, "checksum_instructions: %s is no count of bytes\n", argv[2]);
     return 2;
   }
   std::optional<mkload::ChecksumPath> path;
@@ -58,15 +58,15 @@ int main(int argc, char** argv) {
     path = path_named(argv[3]);
     if (!path || !mkload::checksum_path_available(*path) ||
         !mkload::checksum_path_computes(*path, *algorithm)) {
-      std::fprintf(stderr, "checksum_instructions: no path %s for %s on this processor\n", argv[3],
-                   argv[1]);
+      (void)std::fprintf(stderr, "checksum_instructions: no path %s for %s on this processor\n",
+                         argv[3], argv[1]);
       return 1;
     }
   }
 
   // One read block of mkload's, of bytes from a linear congruential
   // generator: the same on every processor.
-  constexpr std::size_t block_bytes = 64 * 1024;
+  constexpr std::size_t block_bytes = std::size_t{64} * 1024;
   std::vector<std::uint8_t> block(block_bytes);
   std::uint32_t random = 19;
   for (auto& byte : block) {
