@@ -18,8 +18,9 @@
 # project's own counter in tools/count-instructions, built here, which counts
 # under qemu-user the programs cross-built with Debian's compilers: for the
 # classic shape, then for other shapes of file (record length, width, line
-# end). S1 records address 64 KiB only: theirs is the count of a 64 KiB image
-# less that of an empty one, per byte.
+# end), and for Intel HEX. S1 records and Intel HEX's 16-bit form address
+# 64 KiB only: theirs is the count of a 64 KiB image less that of an empty
+# one, per byte.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -231,6 +232,31 @@ for entry in "${shapes[@]}"; do
     else
       line+=" $shape_now |"
     fi
+  done
+  echo "$line"
+done
+
+# Intel HEX at the record lengths its users take, now only: a baseline before
+# the format existed cannot write it.
+ihex_shapes=(
+  "16 bytes, at 08000000|--format=ihex -o08000000"
+  "16 bytes, CR LF, at 0|--format=ihex --line-end=crlf"
+  "16 bytes, 16-bit form (64 KiB)|--format=ihex --address-bytes=2"
+  "32 bytes, at 08000000|--format=ihex --bytes-per-record=32 -o08000000"
+  "32 bytes, CR LF, at 0|--format=ihex --bytes-per-record=32 --line-end=crlf"
+  "255 bytes, CR LF, at 08000000|--format=ihex --bytes-per-record=255 --line-end=crlf -o08000000"
+)
+echo
+echo "### Intel HEX: instructions per input byte by shape of file, whole process, 16 MiB to /dev/null"
+echo
+echo "$header"
+echo "$rule"
+for entry in "${ihex_shapes[@]}"; do
+  shape_name=${entry%%|*}
+  read -ra options <<<"${entry#*|}"
+  line="| $shape_name |"
+  for row in "${rows[@]}"; do
+    line+=" $(count_shape "$row" "$root/build-bench" "${options[@]}") |"
   done
   echo "$line"
 done

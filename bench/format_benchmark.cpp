@@ -2,7 +2,8 @@
 // second: one read block of the converter formatted again and again. The
 // classic shape as S2 records (below 16 MiB) and as S3 records (flash at
 // 0x08000000), and the other shapes the paths are compiled for, each width
-// and both line ends among them; S1 records on the 64 KiB they can address.
+// and both line ends among them; S1 records on the 64 KiB they can address;
+// Intel HEX at the lengths its users take.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "record_format.h"
+#include "record_format_paths.h"
 #include "record_writer.h"
 
 namespace {
@@ -19,7 +21,9 @@ namespace {
 using mkload::AddressWidth;
 using mkload::FormatPath;
 using mkload::LineEnd;
+using mkload::RecordFormat;
 using mkload::RecordShape;
+using mkload::RecordState;
 
 constexpr std::uint32_t s2_address = 0x1000;
 constexpr std::uint32_t s3_address = 0x8000000;
@@ -30,6 +34,7 @@ struct ShapeCase {
   AddressWidth width;
   LineEnd line_end;
   std::uint32_t address;
+  RecordFormat format = RecordFormat::srec;
 };
 
 const ShapeCase shape_cases[] = {
@@ -47,10 +52,17 @@ const ShapeCase shape_cases[] = {
     {"20_s2", 20, AddressWidth::s2, LineEnd::lf, s2_address},
     {"8_s2", 8, AddressWidth::s2, LineEnd::lf, s2_address},
     {"1_s2", 1, AddressWidth::s2, LineEnd::lf, s2_address},
+    // Intel HEX in its 32-bit form, the block crossing a page's end.
+    {"ihex_16", 16, AddressWidth::classic, LineEnd::lf, s3_address, RecordFormat::ihex},
+    {"ihex_16_crlf", 16, AddressWidth::classic, LineEnd::crlf, s3_address, RecordFormat::ihex},
+    {"ihex_32", 32, AddressWidth::classic, LineEnd::lf, s3_address, RecordFormat::ihex},
+    {"ihex_255", mkload::max_ihex_bytes_per_record, AddressWidth::classic, LineEnd::lf, s3_address,
+     RecordFormat::ihex},
 };
 
 RecordShape shape_of(const ShapeCase& c) {
   RecordShape shape;
+  shape.format = c.format;
   shape.bytes_per_record = c.bytes_per_record;
   shape.address_width = c.width;
   shape.line_end = c.line_end;
@@ -77,27 +89,34 @@ void format_block(benchmark::State& state, FormatPath path, const ShapeCase& c) 
   const RecordShape shape = shape_of(c);
   const std::size_t length = block_length(c);
   const std::vector<std::uint8_t> bytes = random_bytes(length);
-  std::vector<char> text(mkload::records_length(shape, c.address, length));
+  std::vector<char> text(mkload::records_text_length(shape, RecordState{}, c.address, length));
   for (auto _ : state) {
+    RecordState records;
     benchmark::DoNotOptimize(
-        mkload::format_records(path, shape, bytes.data(), length, c.address, text.data()));
+        mkload::format_records(path, shape, records, bytes.data(), length, c.address, text.data()));
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * length));
 }
 
-// The plain formatter, a field at a time, that every path must match.
+// The plain formatter, a field at a time, that every path must match (the
+// data records alone).
 void format_field_by_field(benchmark::State& state, const ShapeCase& c) {
   const RecordShape shape = shape_of(c);
   const std::size_t length = block_length(c);
   const std::vector<std::uint8_t> bytes = random_bytes(length);
-  std::vector<char> text(mkload::records_length(shape, c.address, length));
+  std::vector<char> text(mkload::records_text_length(shape, RecordState{}, c.address, length));
   for (auto _ : state) {
     char* out = text.data();
-    for (std::size_t at = 0; at < length; at += shape.bytes_per_record) {
-      const std::size_t n = std::min(shape.bytes_per_record, length - at);
-      out += mkload::format_data_record(shape, bytes.data() + at, n,
-                                        c.address + static_cast<std::uint32_t>(at), out);
+    for (std::size_t at = 0; at < length;) {
+      const std::uint32_t address = c.address + static_cast<std::uint32_t>(at);
+      std::size_t n = std::min(shape.bytes_per_record, length - at);
+      if (shape.format == RecordFormat::ihex) {
+        n = static_cast<std::size_t>(
+            std::min<std::uint64_t>(n, mkload::page_end(address) - address));
+      }
+      out += mkload::format_data_record(shape, bytes.data() + at, n, address, out);
+      at += n;
     }
     benchmark::DoNotOptimize(out);
     benchmark::ClobberMemory();
@@ -108,7 +127,7 @@ void format_field_by_field(benchmark::State& state, const ShapeCase& c) {
 const struct {
   const char* name;
   FormatPath path;
-} paths[] = {{"scalar", FormatPath::scalar},
+} paths[] = {{"portable", FormatPath::portable},
              {"sse2", FormatPath::sse2},
              {"avx2", FormatPath::avx2},
              {"neon", FormatPath::neon}};

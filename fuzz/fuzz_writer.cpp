@@ -1,5 +1,6 @@
 // libFuzzer target: write_records on any bytes at any offset in any shape
-// of file, its output read back by the tests' own S-record reader. Every
+// of file, its output read back by the tests' own S-record or Intel HEX
+// reader (the Intel HEX rules are in ihex_reader.h). Every
 // line must be a well-formed record with a good checksum and the shape's
 // line end: the header record when asked for, data records of the shape's
 // length at contiguous addresses, of the width's type (classic: S2 where it
@@ -36,6 +37,7 @@
 #include <vector>
 
 #include "checksum.h"
+#include "ihex_reader.h"
 #include "record_writer.h"
 #include "srec_reader.h"
 
@@ -112,6 +114,20 @@ mkload::RecordShape shape_of(std::uint8_t mode, const std::uint8_t*& data, std::
   if ((bits & 0x20) != 0) {
     // Within every width.
     shape.start_address = static_cast<std::uint32_t>(bits) << 8 | data[0];
+  }
+  if ((bits & 0x40) != 0) {
+    // Intel HEX: the 16-bit form, or the 32-bit one; no header, no count,
+    // no start address in the 16-bit form.
+    shape.format = mkload::RecordFormat::ihex;
+    shape.bytes_per_record = 1 + data[0] % mkload::max_ihex_bytes_per_record;
+    if (shape.address_width == mkload::AddressWidth::s2) {
+      shape.address_width = mkload::AddressWidth::classic;
+    }
+    shape.header.reset();
+    shape.count_record = false;
+    if (shape.address_width == mkload::AddressWidth::s1) {
+      shape.start_address.reset();
+    }
   }
   data += shape_bytes;
   size -= shape_bytes;
@@ -258,7 +274,9 @@ void check_regions(const mkload::RecordShape& shape, Regions regions, std::uint3
   if (!regions.value_first) {
     expected.push_back(value);
   }
-  const auto converted = is_conversion_of(text, expected, shape);
+  const auto converted = shape.format == mkload::RecordFormat::ihex
+                             ? is_ihex_conversion_of(text, expected, shape)
+                             : is_conversion_of(text, expected, shape);
   if (!converted) {
     fail(converted.message());
   }
@@ -345,7 +363,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (result.failure != mkload::WriteFailure::none) {
       fail("a conversion that fits failed");
     }
-    const auto converted = is_conversion_of(text, {SrecImage{bytes, offset}}, shape);
+    const auto converted = shape.format == mkload::RecordFormat::ihex
+                               ? is_ihex_conversion_of(text, {SrecImage{bytes, offset}}, shape)
+                               : is_conversion_of(text, {SrecImage{bytes, offset}}, shape);
     if (!converted) {
       fail(converted.message());
     }
@@ -355,6 +375,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (result.failure != mkload::WriteFailure::problem ||
       result.problem.kind != mkload::RegionProblem::Kind::image_passes_limit) {
     fail("an input past the width's last address was not stopped");
+  }
+  if (shape.format == mkload::RecordFormat::ihex) {
+    // Every byte up to the last address, in whole records, and nothing after.
+    const std::uint64_t fitting =
+        mkload::bytes_in_whole_records(shape, offset, offset < width_end ? width_end - offset : 0);
+    const std::vector<std::uint8_t> written(bytes.begin(),
+                                            bytes.begin() + static_cast<std::ptrdiff_t>(fitting));
+    const auto converted = is_ihex_conversion_of(text, {SrecImage{written, offset}}, shape, false);
+    if (!converted) {
+      fail(converted.message());
+    }
+    return 0;
   }
   std::vector<SrecRecord> written;
   const auto parsed =

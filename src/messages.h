@@ -34,6 +34,8 @@ std::string input_file_is(std::string_view name);
 std::string adding_input_file(std::string_view name, std::uint32_t address);
 std::string output_file_is(std::string_view name);
 std::string placing_object_at(std::uint32_t offset);
+// Before the offset's line, in an Intel HEX run only.
+constexpr std::string_view writing_intel_hex = "...writing Intel HEX records\n";
 
 // The message of a problem found in the command line, without the hint.
 std::string command_line_problem(const CommandLineProblem& problem);

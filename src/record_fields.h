@@ -1,6 +1,7 @@
 // The fields every record writer in this program shares: the record head
-// (type, count, address) and the tail (checksum, line end). Internal to the
-// formatting modules.
+// (an S-record's type, count and address; Intel HEX's length, address and
+// type) and the tail (checksum, line end). Internal to the formatting
+// modules.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +30,24 @@ inline char* put_hex_byte(char* out, std::uint8_t value) {
   return out + byte_chars;
 }
 
+// Intel HEX's data records: the two digits of every byte value followed by
+// those of the data type, so that the low address byte and the type that
+// follows it cost one store.
+constexpr std::size_t byte_then_type_chars = byte_chars + byte_chars * ihex_type_bytes;
+struct HexPairsThenDataType {
+  char digits[byte_then_type_chars * 256] = {};
+  constexpr HexPairsThenDataType() {
+    for (std::size_t value = 0; value < 256; ++value) {
+      for (std::size_t i = 0; i < byte_chars; ++i) {
+        digits[byte_then_type_chars * value + i] = hex_pairs.digits[byte_chars * value + i];
+        digits[byte_then_type_chars * value + byte_chars + i] =
+            hex_pairs.digits[byte_chars * ihex_data_type + i];
+      }
+    }
+  }
+};
+inline constexpr HexPairsThenDataType hex_pairs_then_data_type;
+
 // The address bytes every record writes after its page's head (see
 // RecordFrame): the low two.
 constexpr std::size_t low_address_bytes = 2;
@@ -36,15 +55,19 @@ constexpr std::size_t low_address_chars = byte_chars * low_address_bytes;
 
 // Everything about a full record that is the same for all the full records
 // that start in one page (see records_in_page), made once per page: the
-// head before the low two address bytes (type, count and the address bytes
-// above them), where the fields go, and the line end.
+// head before the low two address bytes (an S-record's type, count and the
+// address bytes above them; Intel HEX's ":" and length), where the fields
+// go, and the line end.
 struct RecordFrame {
   // The page's head, stored as one word: the longest, of S3, fills it; the
-  // characters past a shorter one are written over by the address after it.
+  // characters past a shorter one are written over by the fields after it.
   static constexpr std::size_t head_stored = data_offset(s3_address_bytes) - low_address_chars;
   char head[head_stored] = {};
   std::size_t head_chars = 0;
-  unsigned head_sum = 0;  // of the count and the address bytes in the head
+  // Of the count or length and the address bytes in the head. In Intel HEX
+  // less one, so that the complement of the sum, the S-records' checksum,
+  // is its two's complement, Intel HEX's: every path writes ~sum.
+  unsigned head_sum = 0;
 
   std::size_t data_at = 0;
   std::size_t bytes_per_record = 0;
@@ -56,34 +79,42 @@ struct RecordFrame {
   std::size_t record_chars = 0;
 };
 
-static_assert(RecordFrame::head_stored <= data_offset(s1_address_bytes),
+static_assert(RecordFrame::head_stored <= data_offset(s1_address_bytes) &&
+                  RecordFrame::head_stored <= ihex_data_offset,
               "a head store stays within the shortest head and its address");
 static_assert(RecordFrame::head_stored == sizeof(std::uint64_t),
               "the vector paths keep the head in one 64-bit register");
 
 inline RecordFrame record_frame(const RecordShape& shape, std::uint32_t address) {
   RecordFrame frame;
-  const std::size_t address_bytes = address_bytes_at(shape.address_width, address);
   char* out = frame.head;
-  *out++ = 'S';
-  *out++ = data_record_type(address_bytes);
-
-  const auto count = static_cast<std::uint8_t>(record_count(address_bytes, shape.bytes_per_record));
-  out = put_hex_byte(out, count);
-  frame.head_sum = count;
-
-  for (std::size_t i = address_bytes; i > low_address_bytes; --i) {
-    const auto address_byte = static_cast<std::uint8_t>(address >> (8 * (i - 1)));
-    out = put_hex_byte(out, address_byte);
-    frame.head_sum += address_byte;
+  if (shape.format == RecordFormat::ihex) {
+    *out++ = ':';
+    const auto length = static_cast<std::uint8_t>(shape.bytes_per_record);
+    out = put_hex_byte(out, length);
+    frame.head_sum = length + ihex_data_type - 1U;
+    frame.data_at = ihex_data_offset;
+    frame.record_chars = ihex_record_length(shape.bytes_per_record, shape.line_end);
+  } else {
+    const std::size_t address_bytes = address_bytes_at(shape.address_width, address);
+    *out++ = 'S';
+    *out++ = data_record_type(address_bytes);
+    const auto count =
+        static_cast<std::uint8_t>(count_field(address_bytes, shape.bytes_per_record));
+    out = put_hex_byte(out, count);
+    frame.head_sum = count;
+    for (std::size_t i = address_bytes; i > low_address_bytes; --i) {
+      const auto address_byte = static_cast<std::uint8_t>(address >> (8 * (i - 1)));
+      out = put_hex_byte(out, address_byte);
+      frame.head_sum += address_byte;
+    }
+    frame.data_at = data_offset(address_bytes);
+    frame.record_chars = record_length(address_bytes, shape.bytes_per_record, shape.line_end);
   }
   frame.head_chars = static_cast<std::size_t>(out - frame.head);
-  frame.data_at = data_offset(address_bytes);
-
   frame.bytes_per_record = shape.bytes_per_record;
   frame.line_end_first = shape.line_end == LineEnd::crlf ? '\r' : '\n';
   frame.line_end_chars = line_end_chars(shape.line_end);
-  frame.record_chars = record_length(address_bytes, shape.bytes_per_record, shape.line_end);
   return frame;
 }
 
@@ -95,14 +126,42 @@ inline unsigned put_low_address(char* out, std::uint32_t address) {
   return unsigned{high} + low;
 }
 
-// Writes a record's head: the page's part, then the low two address bytes.
-// Returns where the data goes and starts the checksum with the count and
-// address bytes.
+// Writes a record's head: the page's part (`head`, the frame's stored as a
+// word), then the low two address bytes (in Intel HEX followed by the data
+// type). Returns where the data goes and starts the checksum with the
+// head's bytes. The format is a template argument, so that each path is
+// compiled for each format and chooses once per run, as with the record
+// length; the vector paths keep the frame's fields in registers.
+template <RecordFormat format>
+inline char* put_head(char* out, std::uint64_t head, unsigned head_sum, std::size_t data_at,
+                      std::uint32_t address, unsigned& sum) {
+  std::memcpy(out, &head, sizeof head);
+  if constexpr (format == RecordFormat::ihex) {
+    constexpr std::size_t address_at = ihex_start_chars + byte_chars;
+    const auto high = static_cast<std::uint8_t>(address >> 8);
+    const auto low = static_cast<std::uint8_t>(address);
+    put_hex_byte(out + address_at, high);
+    std::memcpy(out + address_at + byte_chars,
+                &hex_pairs_then_data_type.digits[byte_then_type_chars * std::size_t{low}],
+                byte_then_type_chars);
+    sum = head_sum + high + low;
+    return out + ihex_data_offset;
+  } else {
+    char* data = out + data_at;
+    sum = head_sum + put_low_address(data - low_address_chars, address);
+    return data;
+  }
+}
+
+inline std::uint64_t head_word(const RecordFrame& frame) {
+  std::uint64_t head = 0;
+  std::memcpy(&head, frame.head, sizeof head);
+  return head;
+}
+
+template <RecordFormat format>
 inline char* put_head(char* out, const RecordFrame& frame, std::uint32_t address, unsigned& sum) {
-  std::memcpy(out, frame.head, RecordFrame::head_stored);
-  char* data = out + frame.data_at;
-  sum = frame.head_sum + put_low_address(data - low_address_chars, address);
-  return data;
+  return put_head<format>(out, head_word(frame), frame.head_sum, frame.data_at, address, sum);
 }
 
 // Writes the checksum of everything summed into `sum`, and the line end.

@@ -1,10 +1,9 @@
 // Full records with AVX2, where the processor has it: the data 32 bytes at a
 // time, the last part of a record in a vector of 16 where that reads enough,
-// the head and the tail as the portable formatter writes them. Compiled once
-// for any length given at run time, and for each of 16, 25 (the classic
-// record), 32, 64 and 250 bytes, whose vectors and masks are then fixed:
-// that takes 27 (250 bytes) to 38 percent fewer instructions per byte, 2.5
-// instead of 3.9 for the whole process at 16 bytes a record.
+// the head and the tail as the portable path writes them. Compiled for each
+// format, once for any length given at run time, and for each of 16, 25
+// (the classic record), 32, 64 and 250 bytes, whose vectors and masks are
+// then fixed, so that the loop keeps no length in a register and tests none.
 #include <immintrin.h>
 
 #include <cstring>
@@ -63,62 +62,75 @@ MKLOAD_AVX2 inline void avx2_put_hex16(char* out, __m128i bytes, __m256i hex, __
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out + half_lanes), _mm_unpackhi_epi8(high, low));
 }
 
+// The constants of the hex-conversion core, made once per call.
+struct Avx2Constants {
+  __m256i hex;
+  __m256i nibble;
+  __m256i rest_mask;
+};
+
+// The data of a full record as hex digits, summed into `sum`: the hex-
+// conversion core of both formats. A record is `full_vectors` vectors and
+// `rest` bytes more, whose vector has the bytes past the record masked off
+// the sum; each kernel works them out once, before its loop.
+MKLOAD_AVX2 inline void avx2_put_data(char* text, const std::uint8_t* data,
+                                      std::size_t full_vectors, std::size_t rest,
+                                      const Avx2Constants& constants, unsigned& sum) {
+  const std::size_t rest_at = lanes * full_vectors;
+  const __m256i zero = _mm256_setzero_si256();
+  const __m128i zero_half = _mm_setzero_si128();
+  // Byte sums of each 8-byte part.
+  __m256i quarters = zero;
+  for (std::size_t i = 0; i < full_vectors; ++i) {
+    const __m256i vector = load32(data + lanes * i);
+    avx2_put_hex32(text + byte_chars * lanes * i, vector, constants.hex, constants.nibble);
+    quarters = _mm256_add_epi64(quarters, _mm256_sad_epu8(vector, zero));
+  }
+  __m128i halves = zero_half;
+  if (rest > half_lanes) {
+    const __m256i vector = load32(data + rest_at);
+    avx2_put_hex32(text + byte_chars * rest_at, vector, constants.hex, constants.nibble);
+    quarters = _mm256_add_epi64(
+        quarters, _mm256_sad_epu8(_mm256_and_si256(vector, constants.rest_mask), zero));
+  } else if (rest != 0) {
+    const __m128i vector = load16(data + rest_at);
+    avx2_put_hex16(text + byte_chars * rest_at, vector, constants.hex, constants.nibble);
+    halves =
+        _mm_sad_epu8(_mm_and_si128(vector, _mm256_castsi256_si128(constants.rest_mask)), zero_half);
+  }
+  halves = _mm_add_epi64(halves, _mm_add_epi64(_mm256_castsi256_si128(quarters),
+                                               _mm256_extracti128_si256(quarters, 1)));
+  sum += static_cast<unsigned>(_mm_cvtsi128_si32(halves) + _mm_extract_epi16(halves, 4));
+}
+
 // `fixed_bytes` is the record length when it is known at compile time, 0
 // when the frame tells it.
-template <std::size_t fixed_bytes>
+template <RecordFormat format, std::size_t fixed_bytes>
 struct Avx2Records {
   MKLOAD_AVX2 static char* run(const fields::RecordFrame& shared_frame, const std::uint8_t* data,
                                std::size_t records, std::uint32_t address, char* out) {
     const std::size_t bytes = fixed_bytes != 0 ? fixed_bytes : shared_frame.bytes_per_record;
-    const std::size_t full_vectors = bytes / lanes;
-    const std::size_t rest = bytes % lanes;
-    const std::size_t rest_at = lanes * full_vectors;
     // Copies of their own, which no store of text can change: the compiler
     // keeps them in registers instead of loading them after every store.
-    std::uint64_t head = 0;
-    std::memcpy(&head, shared_frame.head, sizeof head);
+    const std::uint64_t head = fields::head_word(shared_frame);
     const unsigned head_sum = shared_frame.head_sum;
     const std::size_t data_at = shared_frame.data_at;
     const std::size_t record_chars = shared_frame.record_chars;
     const std::uint32_t line_end = fields::line_end_word(shared_frame);
 
-    const __m256i hex = _mm256_setr_epi8('0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'A', 'B',
-                                         'C', 'D', 'E', 'F', '0', '1', '2', '3', '4', '5', '6', '7',
-                                         '8', '9', 'A', 'B', 'C', 'D', 'E', 'F');
-    const __m256i nibble = _mm256_set1_epi8(0x0F);
-    const __m256i rest_mask = load32(first_bytes_mask(rest));
-    const __m128i rest_half_mask = _mm256_castsi256_si128(rest_mask);
-    const __m256i zero = _mm256_setzero_si256();
-    const __m128i zero_half = _mm_setzero_si128();
+    const std::size_t full_vectors = bytes / lanes;
+    const std::size_t rest = bytes % lanes;
+    const Avx2Constants constants = {
+        _mm256_setr_epi8('0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'A', 'B', 'C', 'D', 'E',
+                         'F', '0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'A', 'B', 'C', 'D',
+                         'E', 'F'),
+        _mm256_set1_epi8(0x0F), load32(first_bytes_mask(rest))};
     const std::uint8_t* const end = data + records * bytes;
     for (; data != end; data += bytes, out += record_chars) {
-      std::memcpy(out, &head, sizeof head);
-      char* text = out + data_at;
-      unsigned sum = head_sum + fields::put_low_address(text - fields::low_address_chars, address);
+      unsigned sum = 0;
+      char* text = fields::put_head<format>(out, head, head_sum, data_at, address, sum);
       address += static_cast<std::uint32_t>(bytes);
-
-      // Byte sums of each 8-byte part, the bytes past the record masked off.
-      __m256i quarters = zero;
-      for (std::size_t i = 0; i < full_vectors; ++i) {
-        const __m256i vector = load32(data + lanes * i);
-        avx2_put_hex32(text + byte_chars * lanes * i, vector, hex, nibble);
-        quarters = _mm256_add_epi64(quarters, _mm256_sad_epu8(vector, zero));
-      }
-      __m128i halves = zero_half;
-      if (rest > half_lanes) {
-        const __m256i vector = load32(data + rest_at);
-        avx2_put_hex32(text + byte_chars * rest_at, vector, hex, nibble);
-        quarters =
-            _mm256_add_epi64(quarters, _mm256_sad_epu8(_mm256_and_si256(vector, rest_mask), zero));
-      } else if (rest != 0) {
-        const __m128i vector = load16(data + rest_at);
-        avx2_put_hex16(text + byte_chars * rest_at, vector, hex, nibble);
-        halves = _mm_sad_epu8(_mm_and_si128(vector, rest_half_mask), zero_half);
-      }
-      halves = _mm_add_epi64(halves, _mm_add_epi64(_mm256_castsi256_si128(quarters),
-                                                   _mm256_extracti128_si256(quarters, 1)));
-      sum += static_cast<unsigned>(_mm_cvtsi128_si32(halves) + _mm_extract_epi16(halves, 4));
-
+      avx2_put_data(text, data, full_vectors, rest, constants, sum);
       fields::put_followed_tail(text + byte_chars * bytes, sum, line_end);
     }
     return out;
@@ -127,11 +139,11 @@ struct Avx2Records {
 
 }  // namespace
 
-MKLOAD_AVX2 char* format_full_records_avx2(const fields::RecordFrame& frame,
+MKLOAD_AVX2 char* format_full_records_avx2(RecordFormat format, const fields::RecordFrame& frame,
                                            const std::uint8_t* data, std::size_t records,
                                            std::uint32_t address, char* out) {
-  return run_for_length<Avx2Records>(vector_path_lengths{}, frame.bytes_per_record, frame, data,
-                                     records, address, out);
+  return run_for_shape<Avx2Records, vector_path_lengths>(format, frame.bytes_per_record, frame,
+                                                         data, records, address, out);
 }
 
 }  // namespace mkload::vector_path

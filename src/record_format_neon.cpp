@@ -1,8 +1,7 @@
-// Full records with NEON, which every aarch64 processor has. Compiled once
-// for any length given at run time, and for each of 16, 25 (the classic
-// record), 32, 64 and 250 bytes, whose vectors and lanes are then fixed:
-// that takes 13 (250 bytes) to 23 percent fewer instructions per byte, 1.8
-// instead of 2.3 for the whole process at 16 bytes a record.
+// Full records with NEON, which every aarch64 processor has. Compiled for
+// each format, once for any length given at run time, and for each of 16,
+// 25 (the classic record), 32, 64 and 250 bytes, whose vectors and lanes are
+// then fixed, so that the loop keeps no length in a register and tests none.
 #include <arm_neon.h>
 
 #include <cstring>
@@ -17,17 +16,25 @@ namespace {
 constexpr std::size_t lanes = 16;
 
 // After the page's head a record is the hex digits of a stream of bytes:
-// its low two address bytes, its data and its checksum, converted 16 at a
-// time. One table look-up puts the address bytes in front of the first data
-// bytes; every later vector is loaded from the data two bytes before its
-// place. The checksum goes into the lane after the data, so that one
-// conversion writes all but the line end, and one sum takes the address and
-// the data bytes together.
+// its low two address bytes (in Intel HEX followed by the data type, 00),
+// its data and its checksum, converted 16 at a time: the hex-conversion core
+// of both formats. One table look-up puts the address bytes in front of the
+// first data bytes; every later vector is loaded from the data as many
+// bytes before its place. The checksum goes into the lane after the data,
+// so that one conversion writes all but the line end, and one sum takes the
+// address and the data bytes together.
+template <RecordFormat format>
+constexpr std::size_t prefix_bytes =
+    format == RecordFormat::ihex ? fields::low_address_bytes + ihex_type_bytes
+                                 : fields::low_address_bytes;
+
+template <RecordFormat format>
 constexpr std::size_t stream_bytes(std::size_t bytes) {
-  return fields::low_address_bytes + bytes + checksum_bytes;
+  return prefix_bytes<format> + bytes + checksum_bytes;
 }
+template <RecordFormat format>
 constexpr std::size_t stream_vectors(std::size_t bytes) {
-  return (stream_bytes(bytes) + lanes - 1) / lanes;
+  return (stream_bytes<format>(bytes) + lanes - 1) / lanes;
 }
 
 // The last vector starts within the stream, so it reads at most a vector
@@ -43,20 +50,28 @@ static_assert(most_line_end_chars + fields::RecordFrame::head_stored <= lanes &&
               "a line end and a head fit one vector, which the text after them covers");
 
 // Picks the low two address bytes, most significant first, from the first
-// table vector (a 32-bit address, least significant byte first), then the
-// data bytes from the second.
+// table vector (a 32-bit address, least significant byte first), in Intel
+// HEX a zero for the type (a lane past both table vectors), then the data
+// bytes from the second.
+template <RecordFormat format>
 struct AddressThenDataLanes {
   alignas(lanes) std::uint8_t bytes[lanes] = {};
   constexpr AddressThenDataLanes() {
+    constexpr std::uint8_t past_the_tables = 2 * lanes;
     for (std::size_t i = 0; i < fields::low_address_bytes; ++i) {
       bytes[i] = static_cast<std::uint8_t>(fields::low_address_bytes - 1 - i);
     }
-    for (std::size_t i = fields::low_address_bytes; i < lanes; ++i) {
-      bytes[i] = static_cast<std::uint8_t>(lanes + i - fields::low_address_bytes);
+    for (std::size_t i = fields::low_address_bytes; i < prefix_bytes<format>; ++i) {
+      bytes[i] = past_the_tables;
+    }
+    for (std::size_t i = prefix_bytes<format>; i < lanes; ++i) {
+      bytes[i] = static_cast<std::uint8_t>(lanes + i - prefix_bytes<format>);
     }
   }
 };
-constexpr AddressThenDataLanes address_then_data_lanes;
+template <RecordFormat format>
+constexpr AddressThenDataLanes<format> address_then_data_lanes;
+static_assert(ihex_data_type == 0, "a lane past the tables looks up Intel HEX's data type");
 
 // 0xFF in lane n of the 16 bytes from one_lane.bytes + 16 - n, 0 elsewhere.
 struct OneLane {
@@ -78,7 +93,7 @@ inline void neon_put_hex16(char* out, uint8x16_t bytes, uint8x16_t hex, uint8x16
 
 // `fixed_bytes` is the record length when it is known at compile time, 0
 // when the frame tells it.
-template <std::size_t fixed_bytes>
+template <RecordFormat format, std::size_t fixed_bytes>
 struct NeonRecords {
   static char* run(const fields::RecordFrame& shared_frame, const std::uint8_t* data,
                    std::size_t records, std::uint32_t address, char* out) {
@@ -89,15 +104,15 @@ struct NeonRecords {
     // instead of loading it again after every store.
     const fields::RecordFrame frame = shared_frame;
     const std::size_t bytes = fixed_bytes != 0 ? fixed_bytes : frame.bytes_per_record;
-    const std::size_t vectors = stream_vectors(bytes);
+    const std::size_t vectors = stream_vectors<format>(bytes);
     const std::size_t last = vectors - 1;
-    const std::size_t checksum_lane = (stream_bytes(bytes) - 1) % lanes;
+    const std::size_t checksum_lane = (stream_bytes<format>(bytes) - 1) % lanes;
 
     const uint8x16_t hex = vld1q_u8(hex_digits);
     const uint8x16_t nibble = vdupq_n_u8(0x0F);
     const uint8x16_t own_lanes = vld1q_u8(first_bytes_mask(checksum_lane));
     const uint8x16_t checksum_lanes = vld1q_u8(one_lane.bytes + lanes - checksum_lane);
-    const uint8x16_t address_then_data = vld1q_u8(address_then_data_lanes.bytes);
+    const uint8x16_t address_then_data = vld1q_u8(address_then_data_lanes<format>.bytes);
     const uint32x4_t step = vdupq_n_u32(static_cast<std::uint32_t>(bytes));
     // The checksum is the complement of the sum of the head and the rest:
     // (0xFF - head) - rest. Each record takes its bytes off this vector lane
@@ -117,10 +132,10 @@ struct NeonRecords {
     const uint8x16_t tail = vld1q_u8(line_end_and_head);
     std::memcpy(out, frame.head, fields::RecordFrame::head_stored);
 
-    const std::size_t stream_chars = byte_chars * stream_bytes(bytes);
+    const std::size_t stream_chars = byte_chars * stream_bytes<format>(bytes);
     const std::size_t record_chars = frame.record_chars;
-    // Vector i from 1 on starts two bytes before data byte 16 * i.
-    const std::size_t second_at = lanes - fields::low_address_bytes;
+    // Vector i from 1 on starts the prefix's bytes before data byte 16 * i.
+    const std::size_t second_at = lanes - prefix_bytes<format>;
     uint32x4_t addresses = vdupq_n_u32(address);
     char* text = out + frame.head_chars;
     for (std::size_t record = 0; record < records; ++record) {
@@ -145,7 +160,7 @@ struct NeonRecords {
 
       const std::uint8_t checksum = vaddvq_u8(rest);
       if constexpr (fixed_bytes != 0) {
-        constexpr int lane = static_cast<int>((stream_bytes(fixed_bytes) - 1) % lanes);
+        constexpr int lane = static_cast<int>((stream_bytes<format>(fixed_bytes) - 1) % lanes);
         final = vsetq_lane_u8(checksum, final, lane);
       } else {
         final = vbslq_u8(checksum_lanes, vdupq_n_u8(checksum), final);
@@ -163,10 +178,11 @@ struct NeonRecords {
 
 }  // namespace
 
-char* format_full_records_neon(const fields::RecordFrame& frame, const std::uint8_t* data,
-                               std::size_t records, std::uint32_t address, char* out) {
-  return run_for_length<NeonRecords>(vector_path_lengths{}, frame.bytes_per_record, frame, data,
-                                     records, address, out);
+char* format_full_records_neon(RecordFormat format, const fields::RecordFrame& frame,
+                               const std::uint8_t* data, std::size_t records, std::uint32_t address,
+                               char* out) {
+  return run_for_shape<NeonRecords, vector_path_lengths>(format, frame.bytes_per_record, frame,
+                                                         data, records, address, out);
 }
 
 }  // namespace mkload::vector_path

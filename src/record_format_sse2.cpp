@@ -1,9 +1,8 @@
 // Full records with SSE2, the x86-64 baseline: the data 16 bytes at a time,
-// the head and the tail as the portable formatter writes them. Compiled once
-// for any length given at run time, and for each of 16, 25 (the classic
-// record), 32, 64 and 250 bytes, whose vectors and masks are then fixed:
-// that takes 8 (250 bytes) to 29 percent fewer instructions per byte, 3.1
-// instead of 4.3 for the whole process at 16 bytes a record.
+// the head and the tail as the portable path writes them. Compiled for each
+// format, once for any length given at run time, and for each of 16, 25
+// (the classic record), 32, 64 and 250 bytes, whose vectors and masks are
+// then fixed, so that the loop keeps no length in a register and tests none.
 #include <emmintrin.h>
 
 #include <cstring>
@@ -45,47 +44,53 @@ inline __m128i load16(const std::uint8_t* bytes) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
 }
 
+// The data of a full record as hex digits, summed into `sum`: the hex-
+// conversion core of both formats. A record is `full_vectors` vectors and
+// `rest` bytes more, whose vector has the bytes past the record masked off
+// the sum; each kernel works them out once, before its loop.
+inline void sse2_put_data(char* text, const std::uint8_t* data, std::size_t full_vectors,
+                          std::size_t rest, __m128i rest_mask, __m128i zero, unsigned& sum) {
+  // Byte sums of each 8-byte half.
+  __m128i halves = zero;
+  const std::uint8_t* const full_end = data + lanes * full_vectors;
+  for (; data != full_end; data += lanes, text += byte_chars * lanes) {
+    const __m128i vector = load16(data);
+    sse2_put_hex16(text, vector);
+    halves = _mm_add_epi64(halves, _mm_sad_epu8(vector, zero));
+  }
+  if (rest != 0) {
+    const __m128i vector = load16(data);
+    sse2_put_hex16(text, vector);
+    halves = _mm_add_epi64(halves, _mm_sad_epu8(_mm_and_si128(vector, rest_mask), zero));
+  }
+  sum += static_cast<unsigned>(_mm_cvtsi128_si32(halves) + _mm_extract_epi16(halves, 4));
+}
+
 // `fixed_bytes` is the record length when it is known at compile time, 0
 // when the frame tells it.
-template <std::size_t fixed_bytes>
+template <RecordFormat format, std::size_t fixed_bytes>
 struct Sse2Records {
   static char* run(const fields::RecordFrame& shared_frame, const std::uint8_t* data,
                    std::size_t records, std::uint32_t address, char* out) {
     const std::size_t bytes = fixed_bytes != 0 ? fixed_bytes : shared_frame.bytes_per_record;
-    const std::size_t full_vectors = bytes / lanes;
-    const std::size_t rest = bytes % lanes;
     // Copies of their own, which no store of text can change: the compiler
     // keeps them in registers instead of loading them after every store.
-    std::uint64_t head = 0;
-    std::memcpy(&head, shared_frame.head, sizeof head);
+    const std::uint64_t head = fields::head_word(shared_frame);
     const unsigned head_sum = shared_frame.head_sum;
     const std::size_t data_at = shared_frame.data_at;
     const std::size_t record_chars = shared_frame.record_chars;
     const std::uint32_t line_end = fields::line_end_word(shared_frame);
 
+    const std::size_t full_vectors = bytes / lanes;
+    const std::size_t rest = bytes % lanes;
     const __m128i zero = _mm_setzero_si128();
     const __m128i rest_mask = load16(first_bytes_mask(rest));
     const std::uint8_t* const end = data + records * bytes;
     for (; data != end; data += bytes, out += record_chars) {
-      std::memcpy(out, &head, sizeof head);
-      char* text = out + data_at;
-      unsigned sum = head_sum + fields::put_low_address(text - fields::low_address_chars, address);
+      unsigned sum = 0;
+      char* text = fields::put_head<format>(out, head, head_sum, data_at, address, sum);
       address += static_cast<std::uint32_t>(bytes);
-
-      // Byte sums of each 8-byte half, the bytes past the record masked off.
-      __m128i halves = zero;
-      for (std::size_t i = 0; i < full_vectors; ++i) {
-        const __m128i vector = load16(data + lanes * i);
-        sse2_put_hex16(text + byte_chars * lanes * i, vector);
-        halves = _mm_add_epi64(halves, _mm_sad_epu8(vector, zero));
-      }
-      if (rest != 0) {
-        const __m128i vector = load16(data + lanes * full_vectors);
-        sse2_put_hex16(text + byte_chars * lanes * full_vectors, vector);
-        halves = _mm_add_epi64(halves, _mm_sad_epu8(_mm_and_si128(vector, rest_mask), zero));
-      }
-      sum += static_cast<unsigned>(_mm_cvtsi128_si32(halves) + _mm_extract_epi16(halves, 4));
-
+      sse2_put_data(text, data, full_vectors, rest, rest_mask, zero, sum);
       fields::put_followed_tail(text + byte_chars * bytes, sum, line_end);
     }
     return out;
@@ -94,10 +99,11 @@ struct Sse2Records {
 
 }  // namespace
 
-char* format_full_records_sse2(const fields::RecordFrame& frame, const std::uint8_t* data,
-                               std::size_t records, std::uint32_t address, char* out) {
-  return run_for_length<Sse2Records>(vector_path_lengths{}, frame.bytes_per_record, frame, data,
-                                     records, address, out);
+char* format_full_records_sse2(RecordFormat format, const fields::RecordFrame& frame,
+                               const std::uint8_t* data, std::size_t records, std::uint32_t address,
+                               char* out) {
+  return run_for_shape<Sse2Records, vector_path_lengths>(format, frame.bytes_per_record, frame,
+                                                         data, records, address, out);
 }
 
 }  // namespace mkload::vector_path

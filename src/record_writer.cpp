@@ -38,23 +38,18 @@ class Writer {
     if (!replan() || !compute_ahead()) {
       return finish();
     }
-    if (shape_.header && !write_text(header_record(shape_))) {
+    if (!write_text(records_before_data(shape_))) {
       return finish();
     }
     if (!write_regions()) {
       return finish();
     }
-    if (shape_.count_record) {
-      if (records_ > max_counted_records) {
-        outcome_.failure = WriteFailure::problem;
-        outcome_.problem.kind = RegionProblem::Kind::too_many_records;
-        return finish();
-      }
-      if (!write_text(count_record(shape_, records_))) {
-        return finish();
-      }
+    if (shape_.count_record && state_.data_records > max_counted_records) {
+      outcome_.failure = WriteFailure::problem;
+      outcome_.problem.kind = RegionProblem::Kind::too_many_records;
+      return finish();
     }
-    (void)write_text(end_record(shape_, wrote_s3_record_));
+    (void)write_text(records_after_data(shape_, state_));
     return finish();
   }
 
@@ -66,8 +61,8 @@ class Writer {
   Plan plan_;
   std::vector<Checksum> sums_;  // each checksum computed as its range passes
   std::vector<std::optional<std::uint32_t>> values_;
-  std::uint64_t records_ = 0;
-  bool wrote_s3_record_ = false;
+  // What the records written so far mean for those after them.
+  RecordState state_;
   FillPattern laid_out_;  // what fill_buffer holds
   // The first block of an image of unknown length, read before the regions
   // ahead of it were written.
@@ -159,9 +154,7 @@ class Writer {
   // a region) at `address`, continuing the region's run of records.
   bool put(const std::uint8_t* data, std::size_t length, std::uint64_t address) {
     const auto start = static_cast<std::uint32_t>(address);
-    const std::size_t text = format_records(shape_, data, length, start, output_buffer);
-    records_ += data_records(shape_, length);
-    wrote_s3_record_ = wrote_s3_record_ || writes_s3_record(shape_, start, length);
+    const std::size_t text = format_records(shape_, state_, data, length, start, output_buffer);
     if (!write_all(output_fd_, output_buffer, text)) {
       return fail(WriteFailure::write_output, 0, last_error());
     }
@@ -207,12 +200,20 @@ class Writer {
     return fill_buffer + address % pattern.size;
   }
 
+  // The bytes of a block of records from `address`, where a region's
+  // records run on: whole records, which in Intel HEX end at every page's
+  // end.
+  std::size_t block_at(std::uint64_t address) const {
+    return static_cast<std::size_t>(
+        bytes_in_records(shape_, static_cast<std::uint32_t>(address), records_per_block(shape_)));
+  }
+
   bool write_fill(const Region& region) {
     const FillPattern& pattern = layout_.fills[region.source].pattern;
     for (std::uint64_t done = 0; done < region.size;) {
       const std::uint64_t address = region.first + done;
       const auto length =
-          static_cast<std::size_t>(std::min<std::uint64_t>(block_, region.size - done));
+          static_cast<std::size_t>(std::min<std::uint64_t>(block_at(address), region.size - done));
       const std::uint8_t* data = fill_at(pattern, address);
       if (!put(data, length, address)) {
         return false;
@@ -255,7 +256,8 @@ class Writer {
     }
     const std::size_t source = unknown->source;
     Image& image = layout_.images[source];
-    const auto got = read_block(image.fd, peeked_buffer, block_);
+    const std::size_t block = block_at(image.address);
+    const auto got = read_block(image.fd, peeked_buffer, block);
     if (!got) {
       return fail(WriteFailure::read_input, source, last_error());
     }
@@ -263,13 +265,13 @@ class Writer {
     peeked_bytes_ = *got;
     image.size = *got;
     // A short block is the whole image.
-    image.size_known = *got < block_;
+    image.size_known = *got < block;
     replanned = true;
     return replan();
   }
 
   // The next block of an image: the one read ahead of its turn, if any.
-  std::optional<std::size_t> next_block(const Region& region, bool& first,
+  std::optional<std::size_t> next_block(const Region& region, std::size_t block, bool& first,
                                         const std::uint8_t*& data) {
     const bool peeked = first && peeked_image_ == region.source;
     first = false;
@@ -278,7 +280,7 @@ class Writer {
       return peeked_bytes_;
     }
     data = record_buffer;
-    const auto got = read_block(layout_.images[region.source].fd, record_buffer, block_);
+    const auto got = read_block(layout_.images[region.source].fd, record_buffer, block);
     if (!got) {
       (void)fail(WriteFailure::read_input, region.source, last_error());
     }
@@ -287,7 +289,6 @@ class Writer {
 
   bool write_image(const Region& region) {
     const Image& image = layout_.images[region.source];
-    const std::size_t per_record = shape_.bytes_per_record;
     // Past the width's last address first: a byte there passes it, whatever
     // comes next. An image of unknown length stops where its room ends.
     std::uint64_t end = std::uint64_t{last_address(shape_.address_width)} + 1;
@@ -299,8 +300,10 @@ class Writer {
     std::uint64_t converted = 0;
     bool first = true;
     for (;;) {
+      const std::uint64_t address = image.address + converted;
+      const std::size_t block = block_at(address);
       const std::uint8_t* data = nullptr;
-      const auto got = next_block(region, first, data);
+      const auto got = next_block(region, block, first, data);
       if (!got) {
         return false;
       }
@@ -308,7 +311,6 @@ class Writer {
       if (image.size_known && converted + length > image.size) {
         return fail(WriteFailure::input_changed, region.source, 0);
       }
-      const std::uint64_t address = image.address + converted;
 
       // Blocks hold whole records, so the record that crosses the end lies in
       // this block: the whole records before it are written. An empty image
@@ -316,8 +318,9 @@ class Writer {
       // the width's last address has no room at all.
       const bool crosses = length != 0 && address + length > end;
       const std::uint64_t room = address < end ? end - address : 0;
-      const std::size_t fitting =
-          crosses ? static_cast<std::size_t>(room / per_record * per_record) : length;
+      const std::size_t fitting = crosses ? static_cast<std::size_t>(bytes_in_whole_records(
+                                                shape_, static_cast<std::uint32_t>(address), room))
+                                          : length;
       if (fitting != 0 && !put(data, fitting, address)) {
         return false;
       }
@@ -328,7 +331,7 @@ class Writer {
         outcome_.problem = at_end;
         return false;
       }
-      if (length < block_) {
+      if (length < block) {
         return image_ends(region, converted);
       }
     }

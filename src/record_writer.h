@@ -1,8 +1,9 @@
 // The conversion loop: writes every region of the file through raw
-// descriptors, in address order, between the header record and the count and
-// end records. Images are read in large blocks, fill is formatted from its
-// pattern laid out in a block, and checksums are computed as their ranges
-// pass by.
+// descriptors, in address order, between the records that go before the
+// data (an S0 header) and those that go after it (the count and end
+// records, or Intel HEX's start and end-of-file records). Images are read in large blocks, fill is
+// formatted from its pattern laid out in a block, and checksums are computed as their ranges pass
+// by.
 #pragma once
 
 #include <cstddef>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "record_format.h"
+#include "record_layout.h"
 #include "record_shape.h"
 #include "regions.h"
 
@@ -17,8 +19,11 @@ namespace mkload {
 
 // Input bytes read at most per block, and the characters of records that one
 // block fills at most, whatever the shape: a block holds whole records, so
-// that only the end of a region makes a short record however the input hands
-// its bytes over.
+// that only the end of a region (and in Intel HEX the end of a 64 KiB page)
+// makes a short record however the input hands its bytes over. An Intel HEX
+// record is three characters shorter than an S3 record of its length, which
+// leaves room for the extended linear address records of the few pages that
+// a block reaches.
 constexpr std::size_t largest_block_bytes = 4096 * classic_bytes_per_record;
 constexpr std::size_t block_text_capacity =
     4096 * record_length(s3_address_bytes, classic_bytes_per_record, LineEnd::crlf);

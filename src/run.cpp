@@ -381,6 +381,10 @@ int convert_files(const Settings& settings, const Messages& say) {
   if (!error) {
     error = open_map_file(files);
   }
+  if (!error && settings.verbose && settings.shape.format == RecordFormat::ihex &&
+      !say.say(messages::writing_intel_hex)) {
+    error = say.failure();
+  }
   if (!error && settings.verbose && !say.say(messages::placing_object_at(settings.object_offset))) {
     error = say.failure();
   }

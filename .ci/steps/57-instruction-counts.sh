@@ -8,9 +8,15 @@
 #   32 bytes, S1 (on 64 KiB)           2.5             3.5             2.5
 #   32 bytes, CR LF, S2                2.5             3.5             2.5
 #   250 bytes, CR LF, S3               2.5             3.5             2.5
+#   Intel HEX, 16 bytes a record       2.5             3.5             2.5
+#   Intel HEX, 16 bytes, CR LF         2.5             3.5             2.5
+#   Intel HEX, 16-bit form (64 KiB)    2.5             3.5             2.5
+#   Intel HEX, 32 bytes                1.5             2.5             1.5
+#   Intel HEX, 32 bytes, CR LF         1.5             2.5             1.5
 # The classic limits are the counts before other shapes came; for those, 2.5
 # (3.5 at 16 bytes a record) on x86-64 with AVX2 and on aarch64, and 1.4
-# times that with SSE2 alone. S1 records address 64 KiB only: theirs is the
+# times that with SSE2 alone. Intel HEX, whose records its users take at 16
+# and 32 bytes, goes as fast as S-records of those lengths. S1 records address 64 KiB only: theirs is the
 # count of a 64 KiB image less that of an empty one, per byte. Counted by
 # callgrind on this processor (with the SSE2 limits where it lacks AVX2),
 # and by tools/count-instructions under qemu-user: aarch64, and x86-64 as
@@ -162,6 +168,13 @@ shape "32 bytes, S1 on 64 KiB" 2.5 3.5 2.5 --bytes-per-record=32 --address-bytes
 shape "32 bytes, CR LF, S2" 2.5 3.5 2.5 --bytes-per-record=32 --line-end=crlf --address-bytes=3
 shape "250 bytes, CR LF, S3" 2.5 3.5 2.5 --bytes-per-record=250 --line-end=crlf \
   --address-bytes=4 -o08000000
+
+shape "Intel HEX, 16 bytes" 2.5 3.5 2.5 --format=ihex -o08000000
+shape "Intel HEX, 16 bytes, CR LF" 2.5 3.5 2.5 --format=ihex --line-end=crlf
+shape "Intel HEX, 16-bit form on 64 KiB" 2.5 3.5 2.5 --format=ihex --address-bytes=2
+shape "Intel HEX, 32 bytes" 1.5 2.5 1.5 --format=ihex --bytes-per-record=32 -o08000000
+shape "Intel HEX, 32 bytes, CR LF" 1.5 2.5 1.5 --format=ihex --bytes-per-record=32 \
+  --line-end=crlf
 
 if ((failures)); then
   echo "CI: $failures instruction counts over their limits" >&2
