@@ -251,12 +251,16 @@ std::string same_file(std::string_view name) {
   return line("ERROR, input and output are the same file ", shown(name));
 }
 
-std::string failed_to_remove_output(std::string_view name, int error) {
-  return with_reason("ERROR, failed to remove output file ", name, error);
+std::string failed_to_remove_temporary(std::string_view path, int error) {
+  return with_reason("ERROR, failed to remove temporary file ", path, error);
 }
 
-std::string failed_to_remove_output_head(std::string_view name) {
-  return "ERROR, failed to remove output file " + shown(name);
+std::string failed_to_remove_temporary_head(std::string_view path) {
+  return "ERROR, failed to remove temporary file " + shown(path);
+}
+
+std::string failed_to_sync(std::string_view name, int error) {
+  return with_reason("ERROR, failed to sync output file ", name, error);
 }
 
 std::string object_passes_address(std::uint32_t offset, AddressWidth width) {

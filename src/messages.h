@@ -49,9 +49,10 @@ std::string failed_to_open_output(std::string_view name, int error);
 std::string same_file(std::string_view name);
 constexpr std::string_view standard_streams_same_file =
     "ERROR, standard input and standard output are the same file\n";
-std::string failed_to_remove_output(std::string_view name, int error);
+std::string failed_to_remove_temporary(std::string_view path, int error);
 // The same without the reason, for a signal handler to complete.
-std::string failed_to_remove_output_head(std::string_view name);
+std::string failed_to_remove_temporary_head(std::string_view path);
+std::string failed_to_sync(std::string_view name, int error);
 std::string object_passes_address(std::uint32_t offset, AddressWidth width);
 std::string images_overlap(std::uint32_t address);
 constexpr std::string_view too_many_records = "ERROR, too many records for a count record\n";

@@ -1,7 +1,7 @@
 // The operating system seen through file descriptors: opening, block reads
-// and writes that report every failure, file identity, and a named output
-// that a run either commits whole or abandons, whatever ends it. The rest of
-// the program knows nothing of the platform.
+// and writes that report every failure, file identity, and the named outputs
+// of a run, which it either commits whole or abandons, whatever ends it. The
+// rest of the program knows nothing of the platform.
 #pragma once
 
 #include <cstddef>
@@ -32,10 +32,11 @@ void prepare_standard_streams();
 // reported and cleaned up.
 void ignore_file_size_signal();
 
-// From now on the signals that end a process (or, on Windows, Ctrl+C, Ctrl+Break
-// and a closed console) first abandon the output (see open_output), then end
-// the process as they would have, so that a shell or make still sees the
-// interruption. Signals ignored when the program started stay ignored.
+// From now on the signals that end a process (or, on Windows, Ctrl+C,
+// Ctrl+Break and a closed console) first abandon the outputs (see
+// open_output), then end the process as they would have, so that a shell or
+// make still sees the interruption. Signals ignored when the program started
+// stay ignored.
 void handle_termination_signals();
 
 struct FileInfo {
@@ -50,6 +51,9 @@ struct FileInfo {
   // normally gives one (Windows): it may be any regular file, so it is taken
   // for each of them rather than let a run write into its own input.
   bool may_be_any_file = false;
+  // A regular file with a size known ahead. The files of the kernel's own
+  // file systems (/proc, /sys) are none: their size says nothing of what a
+  // read gives, so they are read as streams.
   bool regular = false;
   bool directory = false;
   bool fifo = false;
@@ -57,9 +61,13 @@ struct FileInfo {
   // and the end.
   std::uint64_t size = 0;
   std::uint64_t remaining = 0;
-  // When its content last changed, in the system's own units.
+  // When its content last changed, and when the file itself last changed
+  // (its mode, its links, its times put back by cp -p), in the system's own
+  // units.
   std::int64_t modified_seconds = 0;
   std::int64_t modified_fraction = 0;
+  std::int64_t changed_seconds = 0;
+  std::int64_t changed_fraction = 0;
 };
 
 // Each sets last_error() when it fails.
@@ -72,64 +80,95 @@ std::optional<FileInfo> file_info(const char* name);
 // A file the system could not tell is no other file, unless it may be any.
 bool same_file(const FileInfo& a, const FileInfo& b);
 
-// Whether a regular file's size or modification time differs between the
-// two looks at it.
+// Whether a regular file's size, modification time or status-change time
+// differs between the two looks at it.
 bool changed_between(const FileInfo& before, const FileInfo& after);
 
 // Returns a descriptor, or -1 with last_error() set.
 int open_input(const char* name);
+
+// The descriptor of this process that `name` reaches, as the system resolves
+// it (/dev/stdout, /dev/fd/3, /proc/self/fd/1 in any spelling), or nothing
+// for a name of a file.
+std::optional<int> reached_descriptor(const char* name);
+
+// The named outputs of a run: the records, and the memory map beside them.
+enum class OutputRole : std::uint8_t { records, map };
+
+// How the outputs of a run are written.
+struct OutputOptions {
+  // The new file reaches the disk before it takes the output's name, and the
+  // folder after, so that a power cut leaves the old file or the whole new
+  // one (see docs/output.md).
+  bool sync = false;
+  // What a signal handler prints, with the reason, when a temporary file that
+  // it should remove stays, given its path. The handler can format nothing,
+  // so the texts are made beforehand.
+  std::string (*temporary_left)(std::string_view path) = nullptr;
+};
+
+// A temporary file that should have gone and stayed, by its path.
+struct LeftBehind {
+  OutputRole role = OutputRole::records;
+  std::string temporary;
+  int error = 0;
+};
 
 struct OutputOpening {
   int fd = -1;  // -1: refused or failed
   // The input that the output turned out to be, by its index in `inputs`.
   std::optional<std::size_t> same_as_input;
   int error = 0;  // why it failed, when it did and was not refused
+  // What a failure could not clean up.
+  std::vector<LeftBehind> left;
 };
 
-// A run writes up to two named outputs: the records, and the memory map.
-enum class OutputRole : std::uint8_t { records, map };
-
-// Opens the named output for the records. A regular file, or a name that
-// does not exist yet, gets a new temporary file in its folder that takes the
-// name only at commit_output: until then the name keeps what it held. Where
-// the folder allows no new file but the output itself may be written, and
-// for FIFOs and devices, the output is written in place; a regular file
-// written in place is emptied only once it is known to be none of the
-// inputs, and removed by discard_output. The output is refused when it is
-// one of `inputs`. `removal_failure` is printed on standard error, with the
-// reason, when a signal ends the run and what it leaves cannot be removed.
-OutputOpening open_output(const char* name, const std::vector<FileInfo>& inputs,
-                          std::string_view removal_failure);
-
-// open_output for the output of `role`, each role an output of its own.
+// Opens the named output for `role`. A regular file, or a name that does not
+// exist yet, gets a new temporary file in its folder, private until it has
+// the old output's mode, owner and group, that takes the name only at
+// commit_outputs: until then the name keeps what it held. Where the folder
+// allows no new file or would refuse the rename (no write permission, a
+// sticky folder, a mount point) the output is written in place, locked for
+// the run; FIFOs and devices are written as they are, and a name of one of
+// this process's descriptors through that descriptor. The output is refused
+// when it is one of `inputs`. Links are followed only where the system would
+// follow them for this user.
 OutputOpening open_output(OutputRole role, const char* name, const std::vector<FileInfo>& inputs,
-                          std::string_view removal_failure);
+                          const OutputOptions& options);
+
+// What went wrong at the commit, if anything.
+enum class CommitFailure : std::uint8_t {
+  none,
+  // Closing or renaming the file: the output of `failed` keeps what it held
+  // (and the map's too when the records failed).
+  write,
+  // Flushing the file to the disk, which leaves the old output as `write`
+  // does, or the folder after the rename, which leaves the new one in place.
+  sync,
+};
 
 struct CommitOutcome {
-  int error = 0;  // 0, or the error number of the commit that failed
+  CommitFailure failure = CommitFailure::none;
+  int error = 0;
   OutputRole failed = OutputRole::records;
+  std::vector<LeftBehind> left;
 };
 
-// Commits the records, then the map, with the termination signals held
-// throughout. A failed commit of the records abandons both; a failed commit
-// of the map leaves the records committed.
+// The records and the map are all written: each output is closed and, where
+// it was written to a temporary file, that file takes the output's name, the
+// records first, then the map. From just before the first rename to the end
+// of the process the termination signals wait, so that a run that has
+// replaced an output ends with the status that says so. A failure of the
+// records abandons both outputs; one of the map leaves the new records in
+// place. After a commit the temporary files of earlier runs of this user that
+// a kill left beside the outputs go.
 CommitOutcome commit_outputs();
 
-// Discards every output opened. Returns 0, or the error number of the first
-// removal that failed.
-int discard_outputs();
-
-// The records are all written: the output is closed and, where it was written
-// to a temporary file, that file takes the output's name. Returns 0, or the
-// error number of the close or the rename that failed; the output is then
-// abandoned as by discard_output.
-int commit_output();
-
-// The run failed: the output's name keeps what it held before the run. A
-// temporary file goes; an output written in place is emptied through its own
-// descriptor, so that no hard link keeps a partial file, and removed.
-// Returns 0, or the error number of a removal that failed.
-int discard_output();
+// The run failed: every output opened keeps what it held before the run. A
+// temporary file goes; an output written in place is emptied through its
+// own descriptor, so that no hard link keeps a partial file, and stays: the
+// folder refuses its removal as it refused a new file or a rename.
+std::vector<LeftBehind> discard_outputs();
 
 // Reads until `capacity` bytes are in `buffer` or the input ends, so that a
 // pipe or a terminal handing over a few bytes per read still fills the block.
@@ -140,26 +179,13 @@ std::optional<std::size_t> read_block(int fd, void* buffer, std::size_t capacity
 // Moves a regular file's read position to `position` bytes from its start.
 bool seek_input(int fd, std::uint64_t position);
 
-// Writes all `size` bytes or reports failure.
+// Writes all `size` bytes or reports failure; a write that takes no byte is
+// a full disk.
 bool write_all(int fd, const void* data, std::size_t size);
 
 // Writes a message, its line feeds turned into the platform's line end.
 bool write_message(int fd, std::string_view text);
 
 bool close_file(int fd);
-
-namespace testing {
-
-// The steps of commit_output that no real file system here can be made to
-// fail on cue. The next commit fails at `step` with `error`, as if the
-// system had said so, so that the tests can see what a failed commit leaves.
-enum class CommitStep { close, rename };
-void fail_next_commit(CommitStep step, int error, OutputRole role = OutputRole::records);
-
-// Takes every folder for one whose file system makes no file without a name,
-// so that the tests reach the named temporary file that such folders get.
-void refuse_unnamed_temporary_files(bool refuse);
-
-}  // namespace testing
 
 }  // namespace mkload

@@ -1,4 +1,7 @@
-// The platform layer on Windows.
+// The platform layer on Windows: the calls of platform_system.h, and what the
+// rest of the program asks of descriptors. Every name reaches the system in
+// UTF-16 (the ...W calls), every byte is moved by ReadFile and WriteFile, and
+// every failure is told from GetLastError.
 #define WIN32_LEAN_AND_MEAN
 #ifndef NOMINMAX
 #define NOMINMAX  // windows.h must not hide std::min
@@ -12,31 +15,19 @@
 #include <cstring>
 #include <cwchar>
 #include <cwctype>
+#include <iterator>
 #include <string>
 #include <utility>
 
 #include "platform.h"
-#include "platform_io.h"
+#include "platform_system.h"
+#include "platform_win32_helpers.h"
 
 namespace mkload {
 
-namespace platform_io {
+namespace win32 {
 
-int read_some(int fd, void* buffer, std::size_t size) {
-  return _read(fd, buffer, static_cast<unsigned>(size));
-}
-
-int write_some(int fd, const void* data, std::size_t size) {
-  return _write(fd, data, static_cast<unsigned>(size));
-}
-
-}  // namespace platform_io
-
-namespace {
-
-// The messages print strerror(last_error()), so a system error is told as
-// the C runtime would tell it. Pure: the console control handler calls it.
-int errno_of(DWORD error) {
+int errno_of(unsigned long error) {
   switch (error) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
@@ -79,6 +70,7 @@ int errno_of(DWORD error) {
       return ENOTDIR;
     case ERROR_BROKEN_PIPE:
     case ERROR_NO_DATA:
+    case ERROR_PIPE_NOT_CONNECTED:  // Wine's, for a reader gone
       return EPIPE;
     case ERROR_FILENAME_EXCED_RANGE:
       return ENAMETOOLONG;
@@ -101,38 +93,29 @@ int errno_of(DWORD error) {
   }
 }
 
-void set_errno_from_system() { errno = errno_of(GetLastError()); }
-
-HANDLE handle_of(int fd) { return reinterpret_cast<HANDLE>(_get_osfhandle(fd)); }
-
-constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-
-// A name as the ...A functions of the C runtime read it, for the ...W ones,
-// which alone take paths of any length.
-std::optional<std::wstring> wide(const char* name) {
-  const UINT code_page = AreFileApisANSI() ? CP_ACP : CP_OEMCP;
-  const int length = MultiByteToWideChar(code_page, 0, name, -1, nullptr, 0);
-  if (length <= 0) {
-    set_errno_from_system();
-    return std::nullopt;
-  }
-  std::wstring text(static_cast<std::size_t>(length), L'\0');
-  if (MultiByteToWideChar(code_page, 0, name, -1, text.data(), length) != length) {
-    set_errno_from_system();
-    return std::nullopt;
-  }
-  text.pop_back();  // the terminator
-  return text;
-}
+namespace {
 
 bool starts_with(const std::wstring& text, const wchar_t* head) {
   return text.compare(0, std::wcslen(head), head) == 0;
 }
 
-// \\.\pipe\NAME: opening it, even to read its attributes, connects to the
-// pipe's server and takes one of its instances.
+}  // namespace
+
+std::wstring long_form(const std::wstring& path) {
+  constexpr std::size_t room_for_a_name = 12;  // as CreateDirectory wants
+  if (path.size() + room_for_a_name < MAX_PATH || starts_with(path, L"\\\\?\\") ||
+      starts_with(path, L"\\\\.\\")) {
+    return path;
+  }
+  if (starts_with(path, L"\\\\")) {
+    return L"\\\\?\\UNC\\" + path.substr(2);
+  }
+  return L"\\\\?\\" + path;
+}
+
 bool is_pipe_name(const std::wstring& name) {
-  if (name.size() < 9) {
+  constexpr std::size_t shortest = 10;  // \\.\pipe\ and one character
+  if (name.size() < shortest) {
     return false;
   }
   const auto slash = [](wchar_t c) { return c == L'\\' || c == L'/'; };
@@ -143,6 +126,137 @@ bool is_pipe_name(const std::wstring& name) {
   return slash(name[0]) && slash(name[1]) && (name[2] == L'.' || name[2] == L'?') &&
          slash(name[3]) && folder == L"pipe" && slash(name[8]);
 }
+
+namespace {
+
+constexpr char32_t replacement = 0xFFFD;
+constexpr char32_t high_surrogates = 0xD800;
+constexpr char32_t low_surrogates = 0xDC00;
+constexpr char32_t past_surrogates = 0xE000;
+constexpr char32_t past_plane_zero = 0x10000;
+constexpr char32_t past_unicode = 0x110000;
+
+void append_utf8(std::string& text, char32_t code) {
+  const auto byte = [](char32_t bits) { return static_cast<char>(bits); };
+  if (code < 0x80) {
+    text.push_back(byte(code));
+  } else if (code < 0x800) {
+    text.push_back(byte(0xC0 | (code >> 6)));
+    text.push_back(byte(0x80 | (code & 0x3F)));
+  } else if (code < past_plane_zero) {
+    text.push_back(byte(0xE0 | (code >> 12)));
+    text.push_back(byte(0x80 | ((code >> 6) & 0x3F)));
+    text.push_back(byte(0x80 | (code & 0x3F)));
+  } else {
+    text.push_back(byte(0xF0 | (code >> 18)));
+    text.push_back(byte(0x80 | ((code >> 12) & 0x3F)));
+    text.push_back(byte(0x80 | ((code >> 6) & 0x3F)));
+    text.push_back(byte(0x80 | (code & 0x3F)));
+  }
+}
+
+void append_utf16(std::wstring& text, char32_t code) {
+  if (code < past_plane_zero) {
+    text.push_back(static_cast<wchar_t>(code));
+    return;
+  }
+  const char32_t above = code - past_plane_zero;
+  text.push_back(static_cast<wchar_t>(high_surrogates + (above >> 10)));
+  text.push_back(static_cast<wchar_t>(low_surrogates + (above & 0x3FF)));
+}
+
+}  // namespace
+
+std::string utf8_from_utf16(std::wstring_view text) {
+  std::string bytes;
+  bytes.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char32_t code = static_cast<char16_t>(text[i]);
+    const bool high = code >= high_surrogates && code < low_surrogates;
+    if (high && i + 1 < text.size()) {
+      const char32_t next = static_cast<char16_t>(text[i + 1]);
+      if (next >= low_surrogates && next < past_surrogates) {
+        code = past_plane_zero + ((code - high_surrogates) << 10) + (next - low_surrogates);
+        ++i;
+      }
+    }
+    append_utf8(bytes, code);
+  }
+  return bytes;
+}
+
+namespace {
+
+// The character that starts at `text[at]` and its length in bytes, or a
+// length of 0 where the bytes there are no UTF-8.
+std::size_t decode_utf8(std::string_view text, std::size_t at, char32_t& code) {
+  const auto lead = static_cast<unsigned char>(text[at]);
+  const std::size_t length = lead < 0x80             ? 1
+                             : (lead & 0xE0) == 0xC0 ? 2
+                             : (lead & 0xF0) == 0xE0 ? 3
+                             : (lead & 0xF8) == 0xF0 ? 4
+                                                     : 0;
+  if (length == 0 || at + length > text.size()) {
+    return 0;
+  }
+  constexpr unsigned char lead_bits[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+  code = lead & lead_bits[length];
+  for (std::size_t k = 1; k < length; ++k) {
+    const auto byte = static_cast<unsigned char>(text[at + k]);
+    if ((byte & 0xC0) != 0x80) {
+      return 0;
+    }
+    code = (code << 6) | (byte & 0x3F);
+  }
+  // The shortest form only, and nothing past Unicode's last character.
+  constexpr char32_t least[] = {0, 0, 0x80, 0x800, past_plane_zero};
+  return code >= least[length] && code < past_unicode ? length : 0;
+}
+
+}  // namespace
+
+std::wstring utf16_from_utf8(std::string_view text) {
+  std::wstring wide;
+  wide.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    char32_t code = 0;
+    const std::size_t length = decode_utf8(text, i, code);
+    if (length == 0) {
+      wide.push_back(static_cast<wchar_t>(replacement));
+      ++i;
+      continue;
+    }
+    append_utf16(wide, code);
+    i += length;
+  }
+  return wide;
+}
+
+}  // namespace win32
+
+using win32::errno_of;
+using win32::utf16_from_utf8;
+using win32::utf8_from_utf16;
+
+namespace {
+
+void set_errno_from_system() { errno = errno_of(GetLastError()); }
+
+int error_of_system() { return errno_of(GetLastError()); }
+
+// The C runtime and the shared layer hold handles as integers: these are the
+// only places that turn one back.
+HANDLE handle_of(int fd) {
+  return reinterpret_cast<HANDLE>(_get_osfhandle(fd));  // NOLINT(performance-no-int-to-ptr)
+}
+
+HANDLE as_handle(system::Handle file) {
+  return reinterpret_cast<HANDLE>(file);  // NOLINT(performance-no-int-to-ptr)
+}
+
+system::Handle as_system_handle(HANDLE file) { return reinterpret_cast<system::Handle>(file); }
+
+constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 // Windows keeps no inode number in st_ino: a file is known by its volume's
 // serial number and its ID on that volume. FileIdInfo gives both, and the
@@ -209,6 +323,9 @@ std::optional<FileInfo> info_of(HANDLE handle) {
   const std::int64_t written = basic.LastWriteTime.QuadPart;
   info.modified_seconds = written / ticks_per_second;
   info.modified_fraction = written % ticks_per_second;
+  const std::int64_t changed = basic.ChangeTime.QuadPart;
+  info.changed_seconds = changed / ticks_per_second;
+  info.changed_fraction = changed % ticks_per_second;
   if (info.regular) {
     FILE_STANDARD_INFO standard{};
     if (GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard) == 0) {
@@ -224,7 +341,7 @@ std::optional<FileInfo> info_of(HANDLE handle) {
 }
 
 std::optional<FileInfo> info_of_path(const std::wstring& path) {
-  if (is_pipe_name(path)) {
+  if (win32::is_pipe_name(path)) {
     FileInfo pipe;
     pipe.fifo = true;
     return pipe;
@@ -240,113 +357,40 @@ std::optional<FileInfo> info_of_path(const std::wstring& path) {
   return info;
 }
 
-// The named output of the run. Changed only under output_lock, which the
-// console control handler takes too, so that it meets either the state
-// before a change or the state after.
-enum class OutputMode {
-  none,
-  // A new file beside the output, marked for deletion from the start, so
-  // that no ending of the process leaves it behind (taskkill /F, a crash);
-  // the mark is cleared only to rename it over the output.
-  temporary,
-  // The output itself, emptied; removed when the run fails.
-  in_place,
-  // A pipe or a device: written as it is, never emptied or removed.
-  device,
-};
-
-struct OutputState {
-  OutputMode mode = OutputMode::none;
-  int fd = -1;  // where the records go: over a handle of its own
-  // temporary: the handle that holds the deletion mark and renames the
-  // file; in_place: the one that empties and removes it.
-  HANDLE file = INVALID_HANDLE_VALUE;
-  bool removable = false;  // in_place: `file` may delete
-  // temporary: the path the records take; in_place: the output's.
-  std::wstring target;
-  FileInfo identity;  // in_place: the file that may be removed
-  // What the handler prints when the removal fails, made beforehand: the
-  // handler allocates nothing and leaves the C runtime alone, whose locks
-  // the interrupted thread may hold.
-  std::string removal_failure;
-  std::string removal_denied;  // EACCES
-};
-OutputState output;
+// The outputs change only under output_lock, which the console control
+// handler takes too, so that it meets them either before a change or after.
 SRWLOCK output_lock = SRWLOCK_INIT;
+int holds = 0;
+// Kept to the end of the process: an output has taken its name.
+bool held_for_good = false;
 HANDLE main_thread = nullptr;   // for the handler to stop it
-HANDLE error_handle = nullptr;  // standard error, for the handler's message
+HANDLE error_handle = nullptr;  // standard error, for the handler's messages
+// Whether an output is written in place: the handler must stop the records
+// from growing it again once it is emptied.
+bool writing_in_place = false;
 
-class OutputLocked {
- public:
-  OutputLocked() { AcquireSRWLockExclusive(&output_lock); }
-  ~OutputLocked() { ReleaseSRWLockExclusive(&output_lock); }
-  OutputLocked(const OutputLocked&) = delete;
-  OutputLocked& operator=(const OutputLocked&) = delete;
-};
+// The reasons the handler may give, described while the C runtime may still
+// be called: the errors a removal is likely to meet, and then none.
+constexpr int likely_errors[] = {EACCES, EPERM, EROFS, EBUSY, EIO, ENOENT};
+std::string reasons[std::size(likely_errors) + 1];
 
-int injected_close_error = 0;
-int injected_rename_error = 0;
-OutputRole injected_role = OutputRole::records;
-// The memory map's output, kept here while `output` holds the records'.
-OutputState map_output;
-OutputRole current_role = OutputRole::records;
-
-bool mark_for_deletion(HANDLE file, bool deleted) {
-  FILE_DISPOSITION_INFO disposition{};
-  disposition.DeleteFile = deleted ? TRUE : FALSE;
-  return SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition) !=
-         0;
-}
-
-bool empty(HANDLE file) {
-  FILE_END_OF_FILE_INFO end{};
-  return SetFileInformationByHandle(file, FileEndOfFileInfo, &end, sizeof end) != 0;
-}
-
-// Returns 0, or the error number of what left a file that should go. Calls
-// nothing of the C runtime: the console control handler runs it too.
-int abandon_output() {
-  switch (output.mode) {
-    case OutputMode::temporary:
-      // Marked already, but for the moment of a commit.
-      return mark_for_deletion(output.file, true) ? 0 : errno_of(GetLastError());
-    case OutputMode::in_place:
-      // Emptied first, so that no hard link keeps a partial file.
-      (void)empty(output.file);
-      if (!output.removable) {
-        return EACCES;
-      }
-      return mark_for_deletion(output.file, true) ? 0 : errno_of(GetLastError());
-    default:
-      return 0;
+std::size_t reason_index(int error) {
+  std::size_t at = 0;
+  while (at < std::size(likely_errors) && likely_errors[at] != error) {
+    ++at;
   }
-}
-
-void close_if_open(HANDLE& file) {
-  if (file != INVALID_HANDLE_VALUE) {
-    (void)CloseHandle(file);
-    file = INVALID_HANDLE_VALUE;
-  }
-}
-
-// A file marked for deletion goes with its last handle.
-void forget_output() {
-  if (output.fd >= 0) {
-    (void)_close(output.fd);
-  }
-  close_if_open(output.file);
-  output = OutputState{};
+  return at;
 }
 
 BOOL WINAPI on_console_event(DWORD event) {
   if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) {
     return FALSE;  // the next handler's, or the system's
   }
-  // Waits for a change of the output to end, then keeps it from changing
-  // again: the process ends holding the lock.
+  // Waits for a change of the outputs to end, or for ever once an output has
+  // taken its name, then keeps them from changing again: the process ends
+  // holding the lock.
   AcquireSRWLockExclusive(&output_lock);
-  if (output.mode == OutputMode::in_place && main_thread != nullptr) {
-    // The records must not grow the output again once it is emptied.
+  if (writing_in_place && main_thread != nullptr) {
     // GetThreadContext returns only once the thread has stopped.
     if (SuspendThread(main_thread) != static_cast<DWORD>(-1)) {
       CONTEXT context{};
@@ -354,12 +398,7 @@ BOOL WINAPI on_console_event(DWORD event) {
       (void)GetThreadContext(main_thread, &context);
     }
   }
-  if (const int error = abandon_output(); error != 0) {
-    const std::string& message = error == EACCES ? output.removal_denied : output.removal_failure;
-    DWORD written = 0;
-    (void)WriteFile(error_handle, message.data(), static_cast<DWORD>(message.size()), &written,
-                    nullptr);
-  }
+  abandon_outputs_in_handler();
   // The status that the system's own handler gives an interrupted program,
   // which cmd.exe, make and MSYS2's shells take for an interruption. The
   // handles close with the process, and a temporary file with them.
@@ -368,7 +407,7 @@ BOOL WINAPI on_console_event(DWORD event) {
 }
 
 // The path that the records replace: the file a link leads to, so that the
-// link stays, as on POSIX; otherwise the name made whole.
+// link stays, as on POSIX.
 std::optional<std::wstring> final_path(HANDLE file) {
   const DWORD needed = GetFinalPathNameByHandleW(file, nullptr, 0, FILE_NAME_NORMALIZED);
   if (needed == 0) {
@@ -381,19 +420,6 @@ std::optional<std::wstring> final_path(HANDLE file) {
   }
   path.resize(length);
   return path;
-}
-
-// Beyond MAX_PATH a path reaches the file system only in the \\?\ form.
-std::wstring long_form(const std::wstring& path) {
-  constexpr std::size_t room_for_a_name = 12;  // as CreateDirectory wants
-  if (path.size() + room_for_a_name < MAX_PATH || starts_with(path, L"\\\\?\\") ||
-      starts_with(path, L"\\\\.\\")) {
-    return path;
-  }
-  if (starts_with(path, L"\\\\")) {
-    return L"\\\\?\\UNC\\" + path.substr(2);
-  }
-  return L"\\\\?\\" + path;
 }
 
 std::optional<std::wstring> full_path(const std::wstring& name) {
@@ -409,109 +435,35 @@ std::optional<std::wstring> full_path(const std::wstring& name) {
     return std::nullopt;
   }
   path.resize(length);
-  return long_form(path);
+  return win32::long_form(path);
 }
 
-// ".NAME.XXXXXX" beside the output, named after it, so that a file left by a
-// power cut says where it came from.
-std::wstring temporary_path_for(const std::wstring& target) {
-  constexpr std::size_t longest_name = 255;
-  constexpr std::size_t suffix_length = 6;
-  static unsigned long long state = 0;
-  if (state == 0) {
-    LARGE_INTEGER now{};
-    (void)QueryPerformanceCounter(&now);
-    state = static_cast<unsigned long long>(now.QuadPart) ^
-            (static_cast<unsigned long long>(GetCurrentProcessId()) << 40) ^ 0x9E3779B97F4A7C15ULL;
-  }
-  constexpr wchar_t letters[] = L"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  std::wstring suffix;
-  for (std::size_t i = 0; i < suffix_length; ++i) {
-    // xorshift: a different name at every try, no two runs in step.
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    suffix.push_back(letters[state % (sizeof letters / sizeof letters[0] - 1)]);
-  }
-  const std::size_t slash = target.find_last_of(L"\\/");
-  const std::wstring folder = target.substr(0, slash + 1);
-  const std::wstring name = target.substr(slash + 1);
-  const std::size_t room = longest_name - suffix_length - 2;
-  return folder + L"." + name.substr(0, room) + L"." + suffix;
+std::wstring path_of(const system::Place& place) {
+  return utf16_from_utf8(place.folder_path + place.name);
 }
 
-constexpr int most_name_tries = 100;
-
-// A new file of its own for the records, beside `target`, marked for
-// deletion at once. Returns its handle, or INVALID_HANDLE_VALUE with the
-// system's error set.
-HANDLE create_temporary(const std::wstring& target, DWORD attributes) {
-  for (int tries = 0; tries < most_name_tries; ++tries) {
-    const std::wstring path = temporary_path_for(target);
-    // Others may read it, and remove it, not write to it.
-    const HANDLE file =
-        CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                    nullptr, CREATE_NEW, attributes, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-      const DWORD error = GetLastError();
-      if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) {
-        continue;
-      }
-      return INVALID_HANDLE_VALUE;
-    }
-    // Only a kill between these two calls could leave it behind.
-    if (!mark_for_deletion(file, true)) {
-      const DWORD error = GetLastError();
-      (void)CloseHandle(file);
-      (void)DeleteFileW(path.c_str());
-      SetLastError(error);
-      return INVALID_HANDLE_VALUE;
-    }
-    return file;
-  }
-  return INVALID_HANDLE_VALUE;
+bool mark_for_deletion(HANDLE file, bool deleted) {
+  FILE_DISPOSITION_INFO disposition{};
+  disposition.DeleteFile = deleted ? TRUE : FALSE;
+  return SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition) !=
+         0;
 }
 
 // A C runtime descriptor for the records, over a handle of its own, so that
-// closing it leaves `file` to finish the output. Sets errno when it fails.
-int descriptor_for(HANDLE file) {
+// closing it leaves `file` to finish the output.
+int descriptor_for(HANDLE file, int& fd) {
   HANDLE copy = INVALID_HANDLE_VALUE;
   const HANDLE process = GetCurrentProcess();
   if (DuplicateHandle(process, file, process, &copy, 0, FALSE, DUPLICATE_SAME_ACCESS) == 0) {
-    set_errno_from_system();
-    return -1;
+    return error_of_system();
   }
   // No _O_TEXT: the records and the messages bring their own line ends.
-  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(copy), 0);
+  fd = _open_osfhandle(reinterpret_cast<intptr_t>(copy), 0);
   if (fd < 0) {
     (void)CloseHandle(copy);
-    errno = EMFILE;
+    return EMFILE;
   }
-  return fd;
-}
-
-std::optional<std::size_t> matching_input(const FileInfo& info,
-                                          const std::vector<FileInfo>& inputs) {
-  for (std::size_t i = 0; i < inputs.size(); ++i) {
-    if (same_file(info, inputs[i])) {
-      return i;
-    }
-  }
-  return std::nullopt;
-}
-
-OutputOpening failed_opening(int error) {
-  OutputOpening opening;
-  opening.error = error;
-  forget_output();
-  return opening;
-}
-
-OutputOpening refused_as(std::size_t input) {
-  forget_output();
-  OutputOpening opening;
-  opening.same_as_input = input;
-  return opening;
+  return 0;
 }
 
 // The attributes of an old output that the new one keeps. Read-only outputs
@@ -520,79 +472,9 @@ OutputOpening refused_as(std::size_t input) {
 constexpr DWORD kept_attributes = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN |
                                   FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
 
-// The output that opening found: a pipe or a device, written as it is.
-OutputOpening open_as_device(HANDLE file, const std::vector<FileInfo>& inputs) {
-  output.file = file;
-  const auto info = info_of(file);
-  if (!info) {
-    return failed_opening(errno);
-  }
-  if (auto input = matching_input(*info, inputs)) {
-    return refused_as(*input);
-  }
-  output.fd = descriptor_for(file);
-  if (output.fd < 0) {
-    return failed_opening(errno);
-  }
-  output.mode = OutputMode::device;
-  OutputOpening opening;
-  opening.fd = output.fd;
-  return opening;
-}
-
-// The folder takes no new file, but the output may be written: in place,
-// after checking that the name still leads to the file that was looked at.
-OutputOpening open_in_place(const std::wstring& path, const FileInfo& looked_at) {
-  constexpr DWORD access = GENERIC_WRITE | FILE_READ_ATTRIBUTES;
-  output.removable = true;
-  HANDLE file =
-      CreateFileW(path.c_str(), access | DELETE, share_all, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED) {
-    // Written, then, but not removed on failure: said then.
-    output.removable = false;
-    file = CreateFileW(path.c_str(), access, share_all, nullptr, OPEN_EXISTING, 0, nullptr);
-  }
-  if (file == INVALID_HANDLE_VALUE) {
-    return failed_opening(errno_of(GetLastError()));
-  }
-  output.file = file;
-  output.target = path;
-  const auto info = info_of(file);
-  if (!info) {
-    return failed_opening(errno);
-  }
-  output.identity = *info;
-  if (!same_file(*info, looked_at)) {
-    // Replaced while it was looked at: whatever it is now is not known to be
-    // safe to empty.
-    return failed_opening(EAGAIN);
-  }
-  output.fd = descriptor_for(file);
-  if (output.fd < 0) {
-    return failed_opening(errno);
-  }
-  output.mode = OutputMode::in_place;
-  if (!empty(file)) {
-    const int error = errno_of(GetLastError());
-    (void)abandon_output();
-    return failed_opening(error);
-  }
-  OutputOpening opening;
-  opening.fd = output.fd;
-  return opening;
-}
-
-// Whether `path` still leads to the file `identity` describes. A file
-// marked for deletion and still open elsewhere cannot be opened: it counts
-// as gone, as it will be.
+// Whether `path` still leads to the file `identity` describes.
 bool still_there(const std::wstring& path, const FileInfo& identity) {
-  const HANDLE file = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr,
-                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
-    return false;
-  }
-  const auto info = info_of(file);
-  (void)CloseHandle(file);
+  const auto info = info_of_path(path);
   return info && same_file(*info, identity);
 }
 
@@ -611,42 +493,375 @@ bool rename_by_handle(HANDLE file, const std::wstring& target) {
                                     static_cast<DWORD>(buffer.size())) != 0;
 }
 
-// Closes the records' descriptor and gives the file the output's name.
-// Returns 0 or an error number; abandon_output then marks the file again.
-int commit_temporary() {
-  const int fd = output.fd;
-  output.fd = -1;
-  const bool closed = _close(fd) == 0;
-  int error = errno;
-  if (injected_close_error != 0 && injected_role == current_role) {
-    error = std::exchange(injected_close_error, 0);
-  } else if (closed) {
-    error = 0;
+// Another run renaming over the output, or holding it for a moment (a
+// virus scanner, an indexer): worth another try.
+bool briefly_held(DWORD error) {
+  return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION ||
+         error == ERROR_LOCK_VIOLATION || error == ERROR_DELETE_PENDING;
+}
+
+constexpr ULONGLONG patience_ms = 2000;
+constexpr DWORD pause_ms = 20;
+
+// Opens an existing file, trying again while another run (renaming over
+// the output) or a scanner holds it up, for up to two seconds.
+HANDLE open_patiently(const std::wstring& path, DWORD access) {
+  const ULONGLONG started = GetTickCount64();
+  for (;;) {
+    const HANDLE file =
+        CreateFileW(path.c_str(), access, share_all, nullptr, OPEN_EXISTING, 0, nullptr);
+    const DWORD error = GetLastError();
+    if (file != INVALID_HANDLE_VALUE || !briefly_held(error) ||
+        GetTickCount64() - started >= patience_ms) {
+      SetLastError(error);
+      return file;
+    }
+    Sleep(pause_ms);
   }
-  if (error != 0) {
+}
+
+}  // namespace
+
+namespace system {
+
+int read_some(int fd, void* buffer, std::size_t size) {
+  DWORD got = 0;
+  if (ReadFile(handle_of(fd), buffer, static_cast<DWORD>(size), &got, nullptr) == 0) {
+    const DWORD error = GetLastError();
+    // A pipe whose writer has gone has ended.
+    if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) {
+      return 0;
+    }
+    errno = errno_of(error);
+    return -1;
+  }
+  return static_cast<int>(got);
+}
+
+int write_some(int fd, const void* data, std::size_t size) {
+  DWORD put = 0;
+  if (WriteFile(handle_of(fd), data, static_cast<DWORD>(size), &put, nullptr) == 0) {
+    errno = errno_of(GetLastError());
+    return -1;
+  }
+  return static_cast<int>(put);
+}
+
+SignalsHeld::SignalsHeld() {
+  if (holds++ == 0 && !held_for_good) {
+    AcquireSRWLockExclusive(&output_lock);
+  }
+}
+
+SignalsHeld::~SignalsHeld() {
+  held_for_good = held_for_good || kept_;
+  if (--holds == 0 && !held_for_good) {
+    ReleaseSRWLockExclusive(&output_lock);
+  }
+}
+
+void SignalsHeld::release() const {
+  if (!held_for_good && !kept_) {
+    ReleaseSRWLockExclusive(&output_lock);
+  }
+}
+
+void SignalsHeld::hold_again() const {
+  if (!held_for_good && !kept_) {
+    AcquireSRWLockExclusive(&output_lock);
+  }
+}
+
+int locate(const char* name, Place& place, Existing& existing) {
+  close_place(place);
+  existing = Existing{};
+  const std::wstring wide = utf16_from_utf8(name);
+  if (win32::is_pipe_name(wide)) {
+    place.name = name;
+    existing.kind = Kind::other;
+    return 0;
+  }
+  // Windows opens no folder for writing, and would say only "access denied".
+  const DWORD attributes = GetFileAttributesW(wide.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    existing.kind = Kind::directory;
+    return 0;
+  }
+  std::wstring target;
+  const HANDLE found = open_patiently(wide, FILE_READ_ATTRIBUTES);
+  if (found == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    if (error != ERROR_FILE_NOT_FOUND) {
+      // A device such as CON opens only to read or to write.
+      const HANDLE device =
+          CreateFileW(wide.c_str(), GENERIC_WRITE, share_all, nullptr, OPEN_EXISTING, 0, nullptr);
+      if (device == INVALID_HANDLE_VALUE) {
+        return errno_of(error);
+      }
+      const DWORD type = GetFileType(device);
+      (void)CloseHandle(device);
+      if (type == FILE_TYPE_DISK) {
+        return errno_of(error);
+      }
+      place.name = name;
+      existing.kind = Kind::other;
+      return 0;
+    }
+  } else if (GetFileType(found) != FILE_TYPE_DISK) {
+    (void)CloseHandle(found);
+    place.name = name;
+    existing.kind = Kind::other;
+    return 0;
+  } else {
+    const auto info = info_of(found);
+    FILE_BASIC_INFO basic{};
+    if (!info || GetFileInformationByHandleEx(found, FileBasicInfo, &basic, sizeof basic) == 0) {
+      const int error = info ? error_of_system() : errno;
+      (void)CloseHandle(found);
+      return error;
+    }
+    existing.kind = Kind::regular;
+    existing.info = *info;
+    existing.mode = basic.FileAttributes;
+    if (const auto followed = final_path(found)) {
+      target = *followed;
+    }
+    (void)CloseHandle(found);
+  }
+  if (target.empty()) {
+    const auto whole = full_path(wide);
+    if (!whole) {
+      return errno;
+    }
+    target = *whole;
+  }
+  const std::size_t slash = target.find_last_of(L"\\/");
+  place.folder_path = utf8_from_utf16(target.substr(0, slash + 1));
+  place.name = utf8_from_utf16(target.substr(slash + 1));
+  return 0;
+}
+
+int may_replace(const Place& place, Existing& existing) {
+  // Windows opens no read-only file for writing; Wine lets root do so.
+  if ((existing.mode & FILE_ATTRIBUTE_READONLY) != 0) {
+    return EACCES;
+  }
+  const HANDLE file =
+      open_patiently(utf16_from_utf8(place.folder_path + place.name), GENERIC_WRITE);
+  if (file == INVALID_HANDLE_VALUE) {
+    return error_of_system();
+  }
+  (void)CloseHandle(file);
+  return 0;
+}
+
+void close_place(Place& place) { place = Place{}; }
+
+// GENERIC_WRITE alone: CON, the console, opens only for reading or for
+// writing.
+int open_as_it_is(const Place& place, const SignalsHeld& /*held*/, int& fd) {
+  const HANDLE file = CreateFileW(path_of(place).c_str(), GENERIC_WRITE, share_all, nullptr,
+                                  OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    return error_of_system();
+  }
+  fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), 0);
+  if (fd < 0) {
+    (void)CloseHandle(file);
+    return EMFILE;
+  }
+  return 0;
+}
+
+int open_in_place(const Place& place, const Existing& existing, const SignalsHeld& held, int& fd,
+                  Handle& file) {
+  const std::wstring path = path_of(place);
+  const HANDLE opened = CreateFileW(path.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, share_all,
+                                    nullptr, OPEN_EXISTING, 0, nullptr);
+  if (opened == INVALID_HANDLE_VALUE) {
+    return error_of_system();
+  }
+  const auto closed_with = [&](int error) {
+    (void)CloseHandle(opened);
+    return error;
+  };
+  const auto info = info_of(opened);
+  if (!info) {
+    return closed_with(errno);
+  }
+  if (!same_file(*info, existing.info)) {
+    return closed_with(EAGAIN);
+  }
+  // Another run writing it in place holds it until its end: waited for with
+  // the handler let through.
+  constexpr DWORD whole_file = MAXDWORD;
+  OVERLAPPED from_the_start{};
+  if (LockFileEx(opened, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, whole_file,
+                 whole_file, &from_the_start) == 0) {
+    held.release();
+    const bool locked = LockFileEx(opened, LOCKFILE_EXCLUSIVE_LOCK, 0, whole_file, whole_file,
+                                   &from_the_start) != 0;
+    held.hold_again();
+    if (!locked) {
+      return closed_with(error_of_system());
+    }
+  }
+  if (!still_there(path, *info)) {
+    return closed_with(EAGAIN);
+  }
+  if (const int error = descriptor_for(opened, fd); error != 0) {
+    return closed_with(error);
+  }
+  file = as_system_handle(opened);
+  writing_in_place = true;
+  return 0;
+}
+
+int empty_in_place(Handle file) {
+  FILE_END_OF_FILE_INFO end{};
+  return SetFileInformationByHandle(as_handle(file), FileEndOfFileInfo, &end, sizeof end) != 0
+             ? 0
+             : errno_of(GetLastError());
+}
+
+// Marked for deletion as soon as it exists, so that whatever ends the
+// process (taskkill /F, a crash) Windows deletes it with the last handle;
+// the mark is cleared only to rename it. Opened by no one else to write or to
+// delete it: the clean-up of other runs passes it by (see remove_if_stray).
+int create_temporary(const Place& place, const std::string& temporary, bool /*unnamed*/,
+                     bool& named, int& fd, Handle& file) {
+  const std::wstring path = utf16_from_utf8(place.folder_path + temporary);
+  const HANDLE created = CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr,
+                                     CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (created == INVALID_HANDLE_VALUE) {
+    return error_of_system();
+  }
+  // Only a kill between these two calls could leave it behind.
+  if (!mark_for_deletion(created, true)) {
+    const DWORD error = GetLastError();
+    (void)CloseHandle(created);
+    (void)DeleteFileW(path.c_str());
+    return errno_of(error);
+  }
+  if (const int error = descriptor_for(created, fd); error != 0) {
+    (void)CloseHandle(created);
     return error;
   }
-  if (injected_rename_error != 0 && injected_role == current_role) {
-    return std::exchange(injected_rename_error, 0);
+  file = as_system_handle(created);
+  named = true;
+  return 0;
+}
+
+int take_over_rights(int fd, const Existing& existing) {
+  const DWORD kept = existing.kind == Kind::regular ? existing.mode & kept_attributes : 0;
+  if (kept == 0) {
+    return 0;
   }
+  FILE_BASIC_INFO basic{};
+  basic.FileAttributes = kept;
+  return SetFileInformationByHandle(handle_of(fd), FileBasicInfo, &basic, sizeof basic) != 0
+             ? 0
+             : error_of_system();
+}
+
+int remove_temporary(const Place& /*place*/, const std::string& /*temporary*/, Handle file,
+                     bool /*named*/) {
+  // Marked already, but for the moment of a commit.
+  return mark_for_deletion(as_handle(file), true) ? 0 : errno_of(GetLastError());
+}
+
+// Every temporary file has a name from the start.
+int name_temporary(const Place& /*place*/, const std::string& /*temporary*/, Handle /*file*/) {
+  return 0;
+}
+
+int flush_file(int fd) { return FlushFileBuffers(handle_of(fd)) != 0 ? 0 : error_of_system(); }
+
+// A rename that another run or a scanner holds up is tried again for up to
+// two seconds.
+int rename_temporary(const Place& place, const std::string& /*temporary*/, Handle file) {
+  const std::wstring target = path_of(place);
   // Windows replaces no read-only file; Wine would.
-  const DWORD attributes = GetFileAttributesW(output.target.c_str());
+  const DWORD attributes = GetFileAttributesW(target.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
     return EACCES;
   }
   // A file still marked cannot be renamed and kept, so the mark goes just
   // before the rename: only a kill between the two leaves the file behind.
-  if (!mark_for_deletion(output.file, false)) {
-    return errno_of(GetLastError());
+  if (!mark_for_deletion(as_handle(file), false)) {
+    return error_of_system();
   }
-  if (!rename_by_handle(output.file, output.target)) {
-    return errno_of(GetLastError());
+  const ULONGLONG started = GetTickCount64();
+  for (;;) {
+    if (rename_by_handle(as_handle(file), target)) {
+      return 0;
+    }
+    const DWORD error = GetLastError();
+    if (!briefly_held(error) || GetTickCount64() - started >= patience_ms) {
+      return errno_of(error);
+    }
+    Sleep(pause_ms);
   }
-  close_if_open(output.file);
-  return 0;
 }
 
-}  // namespace
+// NTFS keeps its folders in its journal: nothing to flush there.
+int flush_folder(const Place& /*place*/) { return 0; }
+
+std::vector<std::string> names_starting_with(const Place& place, std::string_view prefix) {
+  std::vector<std::string> names;
+  const std::wstring pattern = utf16_from_utf8(place.folder_path + std::string(prefix)) + L"*";
+  WIN32_FIND_DATAW found{};
+  const HANDLE search = FindFirstFileW(pattern.c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) {
+    return names;
+  }
+  do {
+    names.push_back(utf8_from_utf16(found.cFileName));
+  } while (FindNextFileW(search, &found) != 0);
+  (void)FindClose(search);
+  return names;
+}
+
+// Opened alone, with nobody else holding it: a live run's temporary file is
+// open, and a stray one is not. Windows keeps no owner that this program may
+// read without more libraries, so every user's stray file goes.
+void remove_if_stray(const Place& place, const std::string& name) {
+  const std::wstring path = utf16_from_utf8(place.folder_path + name);
+  const HANDLE file = CreateFileW(path.c_str(), DELETE, 0, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    return;
+  }
+  (void)mark_for_deletion(file, true);
+  (void)CloseHandle(file);
+}
+
+int duplicate(int fd, int& copy) {
+  copy = _dup(fd);
+  return copy < 0 ? errno : 0;
+}
+
+void close_handle(Handle file) { (void)CloseHandle(as_handle(file)); }
+
+std::uint64_t name_seed() {
+  LARGE_INTEGER now{};
+  (void)QueryPerformanceCounter(&now);
+  constexpr std::uint64_t golden = 0x9E3779B97F4A7C15ULL;
+  return static_cast<std::uint64_t>(now.QuadPart) ^
+         (static_cast<std::uint64_t>(GetCurrentProcessId()) << 40U) ^ golden;
+}
+
+// The handler leaves the C runtime alone, whose locks the interrupted thread
+// may hold.
+void write_in_handler(int /*fd*/, const std::string& message, int error) {
+  const std::string_view parts[] = {message, ": ", reasons[reason_index(error)], "\r\n"};
+  for (const std::string_view part : parts) {
+    DWORD written = 0;
+    (void)WriteFile(error_handle, part.data(), static_cast<DWORD>(part.size()), &written, nullptr);
+  }
+}
+
+}  // namespace system
 
 int last_error() { return errno; }
 
@@ -682,47 +897,73 @@ void handle_termination_signals() {
     main_thread = nullptr;
   }
   error_handle = handle_of(standard_error);
+  for (std::size_t i = 0; i < std::size(likely_errors); ++i) {
+    reasons[i] = std::strerror(likely_errors[i]);
+  }
+  reasons[std::size(likely_errors)] = "Unknown error";
   // Ctrl+C that the caller chose to ignore (start /b, a new process group)
   // never reaches a handler: it stays ignored.
   (void)SetConsoleCtrlHandler(on_console_event, TRUE);
 }
 
 int open_input(const char* name) {
-  const int fd = _open(name, _O_RDONLY | _O_BINARY | _O_NOINHERIT);
-  if (fd < 0 && errno == EACCES) {
-    // Windows opens no folder as a file, and says only "access denied".
-    const DWORD attributes = GetFileAttributesA(name);
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-      errno = EISDIR;
+  const std::wstring wide = utf16_from_utf8(name);
+  const HANDLE file = CreateFileW(wide.c_str(), GENERIC_READ, share_all, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    set_errno_from_system();
+    if (errno == EACCES) {
+      // Windows opens no folder as a file, and says only "access denied".
+      const DWORD attributes = GetFileAttributesW(wide.c_str());
+      if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        errno = EISDIR;
+      }
     }
+    return -1;
+  }
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_RDONLY | _O_BINARY);
+  if (fd < 0) {
+    (void)CloseHandle(file);
+    errno = EMFILE;
   }
   return fd;
 }
 
 std::optional<FileInfo> file_info(int fd) {
-  const intptr_t handle = _get_osfhandle(fd);
-  if (handle < 0) {
+  if (_get_osfhandle(fd) < 0) {
     errno = EBADF;
     return std::nullopt;
   }
-  auto info = info_of(reinterpret_cast<HANDLE>(handle));
+  const HANDLE handle = handle_of(fd);
+  auto info = info_of(handle);
   if (info && info->regular) {
-    const __int64 position = _lseeki64(fd, 0, SEEK_CUR);
-    if (position >= 0 && static_cast<std::uint64_t>(position) < info->size) {
-      info->remaining = info->size - static_cast<std::uint64_t>(position);
+    LARGE_INTEGER position{};
+    const LARGE_INTEGER none{};
+    if (SetFilePointerEx(handle, none, &position, FILE_CURRENT) != 0 && position.QuadPart >= 0 &&
+        static_cast<std::uint64_t>(position.QuadPart) < info->size) {
+      info->remaining = info->size - static_cast<std::uint64_t>(position.QuadPart);
     }
   }
   return info;
 }
 
-std::optional<FileInfo> file_info(const char* name) {
-  const auto path = wide(name);
-  if (!path) {
-    return std::nullopt;
+std::optional<FileInfo> file_info(const char* name) { return info_of_path(utf16_from_utf8(name)); }
+
+bool seek_input(int fd, std::uint64_t position) {
+  LARGE_INTEGER to{};
+  to.QuadPart = static_cast<LONGLONG>(position);
+  if (SetFilePointerEx(handle_of(fd), to, nullptr, FILE_BEGIN) == 0) {
+    set_errno_from_system();
+    return false;
   }
-  return info_of_path(*path);
+  return true;
 }
 
+// Windows names no descriptor by a path.
+std::optional<int> reached_descriptor(const char* /*name*/) { return std::nullopt; }
+
+// To a console in UTF-16, which it shows in any code page; elsewhere in
+// UTF-8. Either way with CR LF.
 bool write_message(int fd, std::string_view text) {
   std::string lines;
   lines.reserve(text.size() + 4);
@@ -732,208 +973,23 @@ bool write_message(int fd, std::string_view text) {
     }
     lines.push_back(c);
   }
-  return write_all(fd, lines.data(), lines.size());
+  const HANDLE handle = handle_of(fd);
+  DWORD console_mode = 0;
+  if (GetConsoleMode(handle, &console_mode) == 0) {
+    return write_all(fd, lines.data(), lines.size());
+  }
+  const std::wstring wide = utf16_from_utf8(lines);
+  DWORD written = 0;
+  for (std::size_t at = 0; at < wide.size(); at += written) {
+    const auto count = static_cast<DWORD>(std::min<std::size_t>(wide.size() - at, 0x4000));
+    if (WriteConsoleW(handle, wide.data() + at, count, &written, nullptr) == 0 || written == 0) {
+      set_errno_from_system();
+      return false;
+    }
+  }
+  return true;
 }
 
 bool close_file(int fd) { return _close(fd) == 0; }
-
-OutputOpening open_output(const char* name, const std::vector<FileInfo>& inputs,
-                          std::string_view removal_failure) {
-  const OutputLocked locked;
-  forget_output();
-  output.removal_failure = std::string(removal_failure) + "\r\n";
-  output.removal_denied = std::string(removal_failure) + ": " + std::strerror(EACCES) + "\r\n";
-
-  const auto wide_name = wide(name);
-  if (!wide_name) {
-    return failed_opening(errno);
-  }
-  const bool pipe = is_pipe_name(*wide_name);
-  if (!pipe) {
-    // Windows opens no folder for writing, and would say only "access denied".
-    const DWORD attributes = GetFileAttributesW(wide_name->c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-      return failed_opening(EISDIR);
-    }
-  }
-
-  // Opened for writing, to learn what it is and that it may be written: an
-  // output the user may not write is refused, not replaced behind their back.
-  HANDLE existing = CreateFileW(wide_name->c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, share_all,
-                                nullptr, OPEN_EXISTING, 0, nullptr);
-  if (existing == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_NOT_FOUND) {
-    const int error = errno_of(GetLastError());
-    // An input that may not be written is still refused as the input.
-    if (const auto info = info_of_path(*wide_name)) {
-      if (auto input = matching_input(*info, inputs)) {
-        return refused_as(*input);
-      }
-    }
-    return failed_opening(error);
-  }
-  DWORD attributes = 0;
-  FileInfo old;
-  std::wstring target;
-  if (existing != INVALID_HANDLE_VALUE) {
-    if (pipe || GetFileType(existing) != FILE_TYPE_DISK) {
-      return open_as_device(existing, inputs);
-    }
-    const auto info = info_of(existing);
-    FILE_BASIC_INFO basic{};
-    if (!info || GetFileInformationByHandleEx(existing, FileBasicInfo, &basic, sizeof basic) == 0) {
-      const int error = info ? errno_of(GetLastError()) : errno;
-      (void)CloseHandle(existing);
-      return failed_opening(error);
-    }
-    old = *info;
-    attributes = basic.FileAttributes & kept_attributes;
-    const auto followed = final_path(existing);
-    // Renaming over a file that is open fails, this run's own handle too.
-    (void)CloseHandle(existing);
-    if (auto input = matching_input(old, inputs)) {
-      return refused_as(*input);
-    }
-    // Windows opens no read-only file for writing; Wine lets root do so.
-    if ((basic.FileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
-      return failed_opening(EACCES);
-    }
-    if (followed) {
-      target = *followed;
-    }
-  }
-  if (target.empty()) {
-    const auto whole = full_path(*wide_name);
-    if (!whole) {
-      return failed_opening(errno);
-    }
-    target = *whole;
-  }
-
-  output.file = create_temporary(target, attributes != 0 ? attributes : FILE_ATTRIBUTE_NORMAL);
-  if (output.file == INVALID_HANDLE_VALUE) {
-    const DWORD error = GetLastError();
-    // A folder that takes no new file may still hold an output that can be
-    // written: then as it always was, in place.
-    if (old.regular && error == ERROR_ACCESS_DENIED) {
-      return open_in_place(target, old);
-    }
-    return failed_opening(errno_of(error));
-  }
-  output.fd = descriptor_for(output.file);
-  if (output.fd < 0) {
-    return failed_opening(errno);
-  }
-  output.target = std::move(target);
-  output.mode = OutputMode::temporary;
-  OutputOpening opening;
-  opening.fd = output.fd;
-  return opening;
-}
-
-int commit_output() {
-  const OutputLocked locked;
-  int error = 0;
-  switch (output.mode) {
-    case OutputMode::temporary:
-      error = commit_temporary();
-      break;
-    case OutputMode::in_place:
-    case OutputMode::device: {
-      const int fd = output.fd;
-      output.fd = -1;
-      if (!close_file(fd)) {
-        error = errno;
-      }
-      break;
-    }
-    case OutputMode::none:
-      break;
-  }
-  if (error != 0) {
-    (void)abandon_output();
-  }
-  forget_output();
-  return error;
-}
-
-int discard_output() {
-  const OutputLocked locked;
-  if (output.fd >= 0) {
-    (void)_close(output.fd);
-    output.fd = -1;
-  }
-  const bool in_place = output.mode == OutputMode::in_place;
-  const std::wstring path = output.target;
-  const FileInfo identity = output.identity;
-  int error = abandon_output();
-  forget_output();
-  if (error == 0 && in_place && still_there(path, identity)) {
-    // Marked, but not removed once closed: Wine checks no folder's
-    // permission when a file is marked, and fails later without a word.
-    error = EACCES;
-  }
-  return error;
-}
-
-namespace {
-
-// Runs `step` with the output of `role` in `output`. Temporary files are
-// marked for deletion, so a handler that meets the other output then
-// leaves none behind.
-template <typename Step>
-auto on_output(OutputRole role, Step step) {
-  const auto swap_outputs = [role] {
-    if (role == OutputRole::map) {
-      const OutputLocked locked;
-      std::swap(output, map_output);
-      current_role = current_role == OutputRole::map ? OutputRole::records : OutputRole::map;
-    }
-  };
-  swap_outputs();
-  auto result = step();
-  swap_outputs();
-  return result;
-}
-
-}  // namespace
-
-OutputOpening open_output(OutputRole role, const char* name, const std::vector<FileInfo>& inputs,
-                          std::string_view removal_failure) {
-  return on_output(role, [&] { return open_output(name, inputs, removal_failure); });
-}
-
-CommitOutcome commit_outputs() {
-  CommitOutcome outcome;
-  outcome.error = commit_output();
-  if (outcome.error != 0) {
-    (void)on_output(OutputRole::map, [] { return discard_output(); });
-    return outcome;
-  }
-  outcome.error = on_output(OutputRole::map, [] { return commit_output(); });
-  outcome.failed = OutputRole::map;
-  return outcome;
-}
-
-int discard_outputs() {
-  const int records = discard_output();
-  const int map = on_output(OutputRole::map, [] { return discard_output(); });
-  return records != 0 ? records : map;
-}
-
-bool seek_input(int fd, std::uint64_t position) {
-  return _lseeki64(fd, static_cast<__int64>(position), SEEK_SET) >= 0;
-}
-
-namespace testing {
-
-void fail_next_commit(CommitStep step, int error, OutputRole role) {
-  (step == CommitStep::close ? injected_close_error : injected_rename_error) = error;
-  injected_role = role;
-}
-
-// Every temporary file has a name here already.
-void refuse_unnamed_temporary_files(bool /*refuse*/) {}
-
-}  // namespace testing
 
 }  // namespace mkload

@@ -233,6 +233,32 @@ std::optional<std::string> open_and_check_inputs(Files& files) {
   return std::nullopt;
 }
 
+// What the platform could not clean up, one message for each file left.
+std::string left_behind(const std::vector<LeftBehind>& left) {
+  std::string text;
+  for (const LeftBehind& file : left) {
+    text += messages::failed_to_remove_temporary(file.temporary, file.error);
+  }
+  return text;
+}
+
+// Opens the named output of `role`, to be committed with the run.
+std::optional<std::string> open_named(Files& files, OutputRole role, const char* name, int& fd) {
+  OutputOptions options;
+  options.sync = files.settings.sync;
+  options.temporary_left = messages::failed_to_remove_temporary_head;
+  files.outputs_opened = true;
+  const OutputOpening opening = open_output(role, name, files.infos, options);
+  if (opening.same_as_input) {
+    return messages::same_file(name);
+  }
+  if (opening.fd < 0) {
+    return messages::failed_to_open_output(name, opening.error) + left_behind(opening.left);
+  }
+  fd = opening.fd;
+  return std::nullopt;
+}
+
 std::optional<std::string> open_named_output(Files& files) {
   const char* name = files.settings.output_name;
   if (name == nullptr) {
@@ -241,17 +267,7 @@ std::optional<std::string> open_named_output(Files& files) {
   if (files.settings.verbose && !files.say.say(messages::output_file_is(name))) {
     return files.say.failure();
   }
-  files.outputs_opened = true;
-  const OutputOpening opening = open_output(OutputRole::records, name, files.infos,
-                                            messages::failed_to_remove_output_head(name));
-  if (opening.same_as_input) {
-    return messages::same_file(name);
-  }
-  if (opening.fd < 0) {
-    return messages::failed_to_open_output(name, opening.error);
-  }
-  files.output_fd = opening.fd;
-  return std::nullopt;
+  return open_named(files, OutputRole::records, name, files.output_fd);
 }
 
 // The map and the records each take their name at the commit: under one
@@ -277,17 +293,7 @@ std::optional<std::string> open_map_file(Files& files) {
   if (map_is_output(settings)) {
     return messages::map_is_output(name);
   }
-  files.outputs_opened = true;
-  const OutputOpening opening =
-      open_output(OutputRole::map, name, files.infos, messages::failed_to_remove_output_head(name));
-  if (opening.same_as_input) {
-    return messages::same_file(name);
-  }
-  if (opening.fd < 0) {
-    return messages::failed_to_open_output(name, opening.error);
-  }
-  files.map_fd = opening.fd;
-  return std::nullopt;
+  return open_named(files, OutputRole::map, name, files.map_fd);
 }
 
 std::optional<std::string> convert(Files& files, Plan& written) {
@@ -400,24 +406,24 @@ int convert_files(const Settings& settings, const Messages& say) {
   }
   if (!error && files.outputs_opened) {
     files.outputs_opened = false;
-    if (const CommitOutcome commit = commit_outputs(); commit.error != 0) {
+    const CommitOutcome commit = commit_outputs();
+    if (commit.failure != CommitFailure::none) {
       const char* name =
           commit.failed == OutputRole::map ? settings.map_name : settings.output_name;
       // A map that fails after the records took their name leaves them there.
-      error = messages::failed_to_write(name, commit.error);
+      error =
+          (commit.failure == CommitFailure::sync ? messages::failed_to_sync(name, commit.error)
+                                                 : messages::failed_to_write(name, commit.error)) +
+          left_behind(commit.left);
     }
   }
   if (!error) {
     return status_success;
   }
-  const int status = fail(*error);
   if (files.outputs_opened) {
-    if (const int removal_error = discard_outputs(); removal_error != 0) {
-      const char* name = settings.output_name != nullptr ? settings.output_name : settings.map_name;
-      (void)fail(messages::failed_to_remove_output(name, removal_error));
-    }
+    *error += left_behind(discard_outputs());
   }
-  return status;
+  return fail(*error);
 }
 
 // The ends of a run that the command line decides alone.
@@ -450,8 +456,14 @@ int run(int argc, const char* const* argv) {
   handle_termination_signals();
 
   const ArgumentWalk walk = walk_arguments(argc, argv);
-  const Settings& settings = walk.settings;
+  Settings settings = walk.settings;
   const bool converting = walk.outcome == WalkOutcome::run;
+  // Any name of standard output is standard output, as - is: the records go
+  // there and the messages do not.
+  if (converting && settings.output_name != nullptr &&
+      reached_descriptor(settings.output_name) == standard_output) {
+    settings.output_name = nullptr;
+  }
   if (converting) {
     if (const auto error = check_standard_output(settings)) {
       return fail(*error);

@@ -88,7 +88,8 @@ struct Folder {
   ~Folder() {
     // A case may leave a folder that its files cannot be removed from.
     for (const auto& entry : fs::recursive_directory_iterator(path)) {
-      if (entry.is_directory() && !entry.is_symlink()) {
+      // A link first: following it may be refused (fs.protected_symlinks).
+      if (!entry.is_symlink() && entry.is_directory()) {
         fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add);
       }
     }

@@ -14,6 +14,7 @@
 #include "checksum.h"
 #include "end_to_end.h"
 #include "platform.h"
+#include "platform_faults.h"
 #include "run.h"
 #include "srec_reader.h"
 
@@ -337,13 +338,17 @@ struct CapturedStreams {
   }
 };
 
-// run() installs its handlers for the signals that end a process; the test
-// process gets its own back afterwards.
+// run() installs its handlers for the signals that end a process, and a
+// commit holds those signals to the end of the process; the test process
+// gets its own handlers and mask back afterwards, so that the programs it
+// starts later are not born with the signals held.
 struct SignalHandlersKept {
   static constexpr int signals[] = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGPIPE, SIGALRM,
                                     SIGUSR1, SIGUSR2, SIGVTALRM, SIGXCPU, SIGXFSZ};
   struct sigaction saved[std::size(signals)] = {};
+  sigset_t mask{};
   SignalHandlersKept() {
+    sigprocmask(SIG_SETMASK, nullptr, &mask);
     for (std::size_t i = 0; i < std::size(signals); ++i) {
       sigaction(signals[i], nullptr, &saved[i]);
     }
@@ -352,6 +357,7 @@ struct SignalHandlersKept {
     for (std::size_t i = 0; i < std::size(signals); ++i) {
       sigaction(signals[i], &saved[i], nullptr);
     }
+    sigprocmask(SIG_SETMASK, &mask, nullptr);
   }
   SignalHandlersKept(const SignalHandlersKept&) = delete;
   SignalHandlersKept& operator=(const SignalHandlersKept&) = delete;
@@ -367,8 +373,8 @@ TEST(Regions, AFailedRenameOfTheMapLeavesTheNewOutput) {
   const std::string map_option = "--map=" + (folder.path / "map.txt").string();
   const char* const argv[] = {"mkload", "-o100", boot_path.c_str(), out.c_str(),
                               map_option.c_str()};
-  mkload::testing::fail_next_commit(mkload::testing::CommitStep::rename, EXDEV,
-                                    mkload::OutputRole::map);
+  // The records' rename passes; the map's, the next, fails.
+  faults::fail_next(faults::Step::rename, EXDEV, 1);
   const SignalHandlersKept handlers;
   CapturedStreams streams;
   const int status = mkload::run(static_cast<int>(std::size(argv)), argv);

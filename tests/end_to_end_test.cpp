@@ -599,7 +599,7 @@ TEST(EndToEnd, FailuresLeaveTheOldOutput) {
 }
 
 // A folder that takes no new file: the output, which may be written, is
-// written in place as it always was, and removed when the run fails. Run as
+// written in place as it always was, and emptied when the run fails. Run as
 // the user nobody when the tests run as root, whom permissions do not stop.
 TEST(EndToEnd, AFolderWithoutWritePermissionIsWrittenInPlace) {
   const auto read_only_folder = [](const fs::path& folder) {
@@ -615,14 +615,14 @@ TEST(EndToEnd, AFolderWithoutWritePermissionIsWrittenInPlace) {
        {"in", "ro/out"}, "", before,
        "", "", 0, {{"in", hello}, {"ro", "<dir>"}, {"ro/out", hello_at_0}},
        {.as_nobody = true}, read_only_folder},
-      {"a failure empties it and says it cannot be removed",
+      {"a failure empties it: the folder refuses its removal, so none is tried",
        {"in", "ro/out"}, "", before,
-       "", "ERROR, failed to write output file ro/out" + because(EFBIG) + "ERROR, failed to remove output file ro/out" + because(EACCES), 1,
+       "", "ERROR, failed to write output file ro/out" + because(EFBIG), 1,
        {{"in", hello}, {"ro", "<dir>"}, {"ro/out", ""}},
        {.file_size_limit = hello_at_0.size() - 1, .as_nobody = true}, read_only_folder},
-      {"a signal empties it and says it cannot be removed",
+      {"a signal empties it",
        {"-", "ro/out"}, image_to_interrupt, {{"ro", "<dir>"}, {"ro/out", "old"}},
-       "", "ERROR, failed to remove output file ro/out" + because(EACCES), 128 + SIGTERM,
+       "", "", 128 + SIGTERM,
        {{"ro", "<dir>"}, {"ro/out", ""}},
        {.stdin_kind = StdinKind::trickle, .trickle_piece = interrupt_piece, .as_nobody = true,
         .midway = [](pid_t child, const std::string&) { kill(child, SIGTERM); }},
@@ -1292,8 +1292,9 @@ TEST(EndToEnd, TheOutputIsReplacedWhole) {
   run_cases(cases);
 }
 
-// Standard streams, the input, the output's folder and the temporary file:
-// six descriptors. One short, the run fails before anything is made.
+// Standard streams, the input, the output's folder and the temporary file,
+// twice (the second keeps its lock to the commit): seven descriptors. One
+// short, the run fails before anything is made.
 TEST(EndToEnd, ADescriptorLimitLeavesNothingBehind) {
   if (!launcher.empty()) {
     MKLOAD_SKIP_FOR_KERNEL("emulator",
@@ -1304,15 +1305,15 @@ TEST(EndToEnd, ADescriptorLimitLeavesNothingBehind) {
       {"one descriptor short: the old output stays",
        {"in", "out"}, "", {{"in", hello}, {"out", "old"}},
        "", "ERROR, failed to open output file out" + because(EMFILE), 1, {{"in", hello}, {"out", "old"}},
-       {.open_files_limit = 5}},
+       {.open_files_limit = 6}},
       {"one descriptor short of a new output: no file made",
        {"in", "out"}, "", {{"in", hello}},
        "", "ERROR, failed to open output file out" + because(EMFILE), 1, {{"in", hello}},
-       {.open_files_limit = 5}},
+       {.open_files_limit = 6}},
       {"enough descriptors",
        {"in", "out"}, "", {{"in", hello}, {"out", "old"}},
        "", "", 0, {{"in", hello}, {"out", hello_at_0}},
-       {.open_files_limit = 6}},
+       {.open_files_limit = 7}},
   });
   // clang-format on
 }

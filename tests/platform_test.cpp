@@ -1,19 +1,26 @@
 #include "platform.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "platform_faults.h"
+#include "platform_system.h"
 #include "process.h"
 
 using mkload::FileInfo;
+using mkload::OutputRole;
 using mkload::same_file;
 
 namespace {
@@ -73,11 +80,13 @@ TEST(SameFile, OnlyOneRegularFileOrFifoOnOneDevice) {
   }
 }
 
-TEST(ChangedBetween, SizeOrModificationTime) {
+TEST(ChangedBetween, SizeModificationOrStatusChangeTime) {
   FileInfo before = regular_file(1, 5);
   before.size = 100;
   before.modified_seconds = 1000;
   before.modified_fraction = 500;
+  before.changed_seconds = 2000;
+  before.changed_fraction = 700;
   FileInfo same = before;
   same.remaining = 0;  // read to its end: not a change of the file
   FileInfo grown = before;
@@ -86,10 +95,54 @@ TEST(ChangedBetween, SizeOrModificationTime) {
   touched.modified_fraction = 501;
   FileInfo rewritten = before;
   rewritten.modified_seconds = 1001;
+  // The same size and the old modification time put back, as cp -p does:
+  // only the status-change time tells.
+  FileInfo time_put_back = before;
+  time_put_back.changed_fraction = 701;
+  FileInfo relinked = before;
+  relinked.changed_seconds = 2001;
   EXPECT_FALSE(mkload::changed_between(before, same));
   EXPECT_TRUE(mkload::changed_between(before, grown));
   EXPECT_TRUE(mkload::changed_between(before, touched));
   EXPECT_TRUE(mkload::changed_between(before, rewritten));
+  EXPECT_TRUE(mkload::changed_between(before, time_put_back));
+  EXPECT_TRUE(mkload::changed_between(before, relinked));
+}
+
+TEST(FileInfo, FilesOfTheKernelsOwnFileSystemsAreStreams) {
+  for (const char* name : {"/proc/version", "/sys/kernel/mm/transparent_hugepage/enabled"}) {
+    SCOPED_TRACE(name);
+    const int fd = open(name, O_RDONLY);
+    if (fd < 0) {
+      continue;  // not every kernel has each of them
+    }
+    const auto info = mkload::file_info(fd);
+    close(fd);
+    ASSERT_TRUE(info);
+    EXPECT_FALSE(info->regular);
+    EXPECT_EQ(info->remaining, 0U);
+  }
+}
+
+TEST(WriteAll, AWriteThatTakesNothingIsAFullDisk) {
+  const int fd = open("/dev/null", O_WRONLY);
+  ASSERT_GE(fd, 0);
+  errno = ENOENT;  // what an older call left
+  faults::next_write_takes_nothing();
+  EXPECT_FALSE(mkload::write_all(fd, "x", 1));
+  EXPECT_EQ(errno, ENOSPC);
+  close(fd);
+}
+
+TEST(ReachedDescriptor, ANameOfADescriptorInAnySpelling) {
+  for (const char* name : {"/dev/stdout", "/dev//stdout", "/dev/./stdout", "//dev/stdout",
+                           "/proc/self/fd/1", "/proc/thread-self/fd/1", "/dev/fd/./1"}) {
+    EXPECT_EQ(mkload::reached_descriptor(name), std::optional<int>(1)) << name;
+  }
+  EXPECT_EQ(mkload::reached_descriptor("/dev/stderr"), std::optional<int>(2));
+  for (const char* name : {"/dev/null", "/tmp", "/no/such/file", "stdout"}) {
+    EXPECT_EQ(mkload::reached_descriptor(name), std::nullopt) << name;
+  }
 }
 
 namespace fs = std::filesystem;
@@ -111,20 +164,34 @@ struct OutputFolder {
     for (const auto& entry : fs::directory_iterator(path)) {
       found.push_back(entry.path().filename().string());
     }
+    std::sort(found.begin(), found.end());
     return found;
   }
-  std::string out() const { return read_file((path / "out").string()); }
+  std::string read(const std::string& name = "out") const {
+    return read_file((path / name).string());
+  }
+  std::string at(const std::string& name) const { return (path / name).string(); }
 };
 
 const std::string records = "S9030000FC\n";
+const std::string map = "map\n";
 
 // Each case with a file system that makes files without a name, and with
 // one that does not, where the records go to a named temporary file that
 // must go as surely.
 class Output : public ::testing::TestWithParam<bool> {
  protected:
-  void SetUp() override { mkload::testing::refuse_unnamed_temporary_files(GetParam()); }
-  void TearDown() override { mkload::testing::refuse_unnamed_temporary_files(false); }
+  void SetUp() override {
+    faults::refuse_unnamed_temporaries(GetParam());
+    // A commit keeps the signals waiting to the end of the process.
+    sigset_t all;
+    sigfillset(&all);
+    sigprocmask(SIG_UNBLOCK, &all, nullptr);
+  }
+  void TearDown() override {
+    faults::refuse_unnamed_temporaries(false);
+    (void)mkload::discard_outputs();
+  }
 };
 
 INSTANTIATE_TEST_SUITE_P(TemporaryFiles, Output, ::testing::Bool(),
@@ -132,69 +199,204 @@ INSTANTIATE_TEST_SUITE_P(TemporaryFiles, Output, ::testing::Bool(),
                            return info.param ? "Named" : "Unnamed";
                          });
 
-mkload::OutputOpening open_out(const OutputFolder& folder) {
-  return mkload::open_output((folder.path / "out").c_str(), {}, "removal failed");
+std::string left_message(std::string_view path) { return "left " + std::string(path); }
+
+mkload::OutputOpening open_out(const std::string& name, OutputRole role = OutputRole::records) {
+  mkload::OutputOptions options;
+  options.temporary_left = left_message;
+  return mkload::open_output(role, name.c_str(), {}, options);
+}
+
+bool write_to(const mkload::OutputOpening& opening, const std::string& text) {
+  return opening.fd >= 0 && mkload::write_all(opening.fd, text.data(), text.size());
 }
 
 TEST_P(Output, CommitGivesTheRecordsTheName) {
   OutputFolder folder;
-  const auto opening = open_out(folder);
-  ASSERT_GE(opening.fd, 0);
-  ASSERT_TRUE(mkload::write_all(opening.fd, records.data(), records.size()));
-  EXPECT_EQ(folder.out(), "old");  // nothing of it shows before the commit
-  EXPECT_EQ(mkload::commit_output(), 0);
-  EXPECT_EQ(folder.out(), records);
+  const auto opening = open_out(folder.at("out"));
+  ASSERT_TRUE(write_to(opening, records));
+  EXPECT_EQ(folder.read(), "old");  // nothing of it shows before the commit
+  const auto outcome = mkload::commit_outputs();
+  EXPECT_EQ(outcome.failure, mkload::CommitFailure::none);
+  EXPECT_EQ(folder.read(), records);
   EXPECT_EQ(folder.names(), std::vector<std::string>{"out"});
 }
 
 TEST_P(Output, DiscardLeavesTheOldOutput) {
   OutputFolder folder;
-  const auto opening = open_out(folder);
-  ASSERT_GE(opening.fd, 0);
-  ASSERT_TRUE(mkload::write_all(opening.fd, records.data(), records.size()));
-  EXPECT_EQ(mkload::discard_output(), 0);
-  EXPECT_EQ(folder.out(), "old");
+  ASSERT_TRUE(write_to(open_out(folder.at("out")), records));
+  EXPECT_TRUE(mkload::discard_outputs().empty());
+  EXPECT_EQ(folder.read(), "old");
   EXPECT_EQ(folder.names(), std::vector<std::string>{"out"});
 }
 
 TEST_P(Output, AFailedCloseOrRenameFailsTheCommitAndKeepsTheOldOutput) {
-  using mkload::testing::CommitStep;
   const struct {
-    CommitStep step;
+    faults::Step step;
     int error;
-  } cases[] = {{CommitStep::close, EIO}, {CommitStep::close, ENOSPC}, {CommitStep::rename, EXDEV}};
+  } cases[] = {
+      {faults::Step::close, EIO}, {faults::Step::close, ENOSPC}, {faults::Step::rename, EXDEV}};
   for (const auto& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.step));
     OutputFolder folder;
-    const auto opening = open_out(folder);
-    ASSERT_GE(opening.fd, 0);
-    ASSERT_TRUE(mkload::write_all(opening.fd, records.data(), records.size()));
-    mkload::testing::fail_next_commit(c.step, c.error);
-    EXPECT_EQ(mkload::commit_output(), c.error);
-    EXPECT_EQ(folder.out(), "old");
+    ASSERT_TRUE(write_to(open_out(folder.at("out")), records));
+    faults::fail_next(c.step, c.error);
+    const auto outcome = mkload::commit_outputs();
+    EXPECT_EQ(outcome.failure, mkload::CommitFailure::write);
+    EXPECT_EQ(outcome.error, c.error);
+    EXPECT_EQ(outcome.failed, OutputRole::records);
+    EXPECT_TRUE(outcome.left.empty());
+    EXPECT_EQ(folder.read(), "old");
     EXPECT_EQ(folder.names(), std::vector<std::string>{"out"});
+  }
+}
+
+// The map is committed right after the records, and the records' failure
+// keeps the old map too; the map's failure leaves the new records in place.
+TEST_P(Output, TheRecordsAndTheMapAreCommittedTogether) {
+  const struct {
+    const char* what;
+    int failing_rename;  // 0: none; 1: the records'; 2: the map's
+    std::string records_left;
+    std::string map_left;
+  } cases[] = {
+      {"both succeed", 0, records, map},
+      {"the records fail", 1, "old", "old map"},
+      {"the map fails", 2, records, "old map"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    OutputFolder folder;
+    write_file(folder.at("out.map"), "old map");
+    ASSERT_TRUE(write_to(open_out(folder.at("out")), records));
+    ASSERT_TRUE(write_to(open_out(folder.at("out.map"), OutputRole::map), map));
+    if (c.failing_rename != 0) {
+      faults::fail_next(faults::Step::rename, EIO, c.failing_rename - 1);
+    }
+    const auto outcome = mkload::commit_outputs();
+    EXPECT_EQ(outcome.failure,
+              c.failing_rename == 0 ? mkload::CommitFailure::none : mkload::CommitFailure::write);
+    if (c.failing_rename != 0) {
+      EXPECT_EQ(outcome.failed, c.failing_rename == 1 ? OutputRole::records : OutputRole::map);
+    }
+    EXPECT_EQ(folder.read(), c.records_left);
+    EXPECT_EQ(folder.read("out.map"), c.map_left);
+    EXPECT_EQ(folder.names(), (std::vector<std::string>{"out", "out.map"}));
   }
 }
 
 TEST_P(Output, RefusesAnOutputThatIsAnInput) {
   OutputFolder folder;
-  const auto input = mkload::file_info((folder.path / "out").c_str());
+  const auto input = mkload::file_info(folder.at("out").c_str());
   ASSERT_TRUE(input);
   const auto opening =
-      mkload::open_output((folder.path / "out").c_str(), {FileInfo{}, *input}, "removal failed");
+      mkload::open_output(OutputRole::records, folder.at("out").c_str(), {FileInfo{}, *input}, {});
   EXPECT_LT(opening.fd, 0);
   EXPECT_EQ(opening.same_as_input, std::optional<std::size_t>(1));
-  EXPECT_EQ(folder.out(), "old");
+  EXPECT_EQ(folder.read(), "old");
+}
+
+// Two temporary files for one output name at once (the records and the map
+// both named so): a name with no random part would make the second fail.
+TEST_P(Output, EveryTemporaryFileHasANameOfItsOwn) {
+  OutputFolder folder;
+  ASSERT_TRUE(write_to(open_out(folder.at("out")), records));
+  ASSERT_TRUE(write_to(open_out(folder.at("out"), OutputRole::map), map));
+  const auto outcome = mkload::commit_outputs();
+  EXPECT_EQ(outcome.failure, mkload::CommitFailure::none) << std::strerror(outcome.error);
+  EXPECT_EQ(folder.read(), map);
+  EXPECT_EQ(folder.names(), std::vector<std::string>{"out"});
+}
+
+// No moment in which another user could open the records: private from its
+// creation, with the old output's mode before the first record.
+TEST_P(Output, TheTemporaryFileIsPrivateUntilItHasTheOldMode) {
+  OutputFolder folder;
+  const mode_t old_umask = umask(0);
+  mkload::system::Place place;
+  mkload::system::Existing existing;
+  ASSERT_EQ(mkload::system::locate(folder.at("new").c_str(), place, existing), 0);
+  bool named = false;
+  int fd = -1;
+  mkload::system::Handle file = mkload::system::no_handle;
+  ASSERT_EQ(
+      mkload::system::create_temporary(place, ".new.mkload-AAAAAA", !GetParam(), named, fd, file),
+      0);
+  struct stat created {};
+  ASSERT_EQ(fstat(fd, &created), 0);
+  EXPECT_EQ(created.st_mode & 07777, 0600U);
+  close(fd);
+  mkload::system::close_place(place);
+  umask(old_umask);
+
+  fs::permissions(folder.at("out"),
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  const auto opening = open_out(folder.at("out"));
+  ASSERT_GE(opening.fd, 0);
+  struct stat before_any_record {};
+  ASSERT_EQ(fstat(opening.fd, &before_any_record), 0);
+  EXPECT_EQ(before_any_record.st_mode & 07777, 0640U);
+}
+
+// Stray temporary files of this output that no live run holds go after a
+// commit; a live run's, another output's and other names stay.
+TEST_P(Output, ACommitRemovesTheStrayTemporaryFilesOfItsOutput) {
+  OutputFolder folder;
+  const std::string live = ".out.mkload-LIVE00";
+  for (const std::string& name : std::vector<std::string>{
+           ".out.mkload-Stray1", ".out.mkload-stray2", live, ".out.mkload-short",
+           ".out.mkload-toolong", ".other.mkload-Stray1", ".out.tmp-Stray1"}) {
+    write_file(folder.at(name), "stray");
+  }
+  // A live run holds its temporary file locked.
+  const int held = open(folder.at(live).c_str(), O_WRONLY);
+  ASSERT_GE(held, 0);
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  ASSERT_EQ(fcntl(held, F_OFD_SETLK, &lock), 0);
+  std::vector<std::string> expected = {".other.mkload-Stray1", live,
+                                       ".out.mkload-short",    ".out.mkload-toolong",
+                                       ".out.tmp-Stray1",      "out"};
+  if (geteuid() == 0) {
+    // Another user's stray file is theirs to clean up.
+    const passwd* nobody = getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    write_file(folder.at(".out.mkload-Theirs"), "stray");
+    ASSERT_EQ(chown(folder.at(".out.mkload-Theirs").c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    expected.push_back(".out.mkload-Theirs");
+  }
+  std::sort(expected.begin(), expected.end());
+  ASSERT_TRUE(write_to(open_out(folder.at("out")), records));
+  EXPECT_EQ(mkload::commit_outputs().failure, mkload::CommitFailure::none);
+  close(held);
+  EXPECT_EQ(folder.names(), expected);
+}
+
+// Names of 240 to 255 bytes: NAME is shortened in the temporary file's name,
+// which must still fit, and the clean-up matches the shortened NAME.
+TEST_P(Output, LongOutputNamesGetShortenedTemporaryNames) {
+  for (const std::size_t length : {240U, 241U, 250U, 255U}) {
+    SCOPED_TRACE(length);
+    OutputFolder folder;
+    const std::string name(length, 'n');
+    const std::string stray = "." + std::string(240, 'n') + ".mkload-Stray1";
+    write_file(folder.at(stray), "stray");
+    ASSERT_TRUE(write_to(open_out(folder.at(name)), records));
+    EXPECT_EQ(mkload::commit_outputs().failure, mkload::CommitFailure::none);
+    EXPECT_EQ(folder.read(name), records);
+    EXPECT_EQ(folder.names(), (std::vector<std::string>{name, "out"}));
+  }
 }
 
 // A signal that ends the process leaves the old output before the commit,
-// and the new one after it: once committed, nothing of the clean-up stays
-// armed.
+// and the new one after it: once the commit has begun to rename, a signal
+// waits for the end of the run, which then ends as it would have.
 TEST_P(Output, ASignalLeavesTheOutputOfTheLastCommit) {
   const struct {
     bool committed;
     std::string left;
-  } cases[] = {{false, "old"}, {true, records}};
+    int status;  // 128 + the signal for a run it ended
+  } cases[] = {{false, "old", 128 + SIGTERM}, {true, records, 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.committed ? "after the commit" : "before the commit");
     OutputFolder folder;
@@ -202,20 +404,21 @@ TEST_P(Output, ASignalLeavesTheOutputOfTheLastCommit) {
     ASSERT_GE(child, 0);
     if (child == 0) {
       mkload::handle_termination_signals();
-      const auto opening = open_out(folder);
-      const bool written = opening.fd >= 0 &&
-                           mkload::write_all(opening.fd, records.data(), records.size()) &&
-                           (!c.committed || mkload::commit_output() == 0);
+      const bool written =
+          write_to(open_out(folder.at("out")), records) &&
+          (!c.committed || mkload::commit_outputs().failure == mkload::CommitFailure::none);
       if (written) {
         raise(SIGTERM);
+        _exit(0);
       }
       _exit(1);
     }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status));
-    EXPECT_EQ(WTERMSIG(status), SIGTERM);
-    EXPECT_EQ(folder.out(), c.left);
+    int wait_status = 0;
+    ASSERT_EQ(waitpid(child, &wait_status, 0), child);
+    const int status =
+        WIFSIGNALED(wait_status) ? 128 + WTERMSIG(wait_status) : WEXITSTATUS(wait_status);
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(folder.read(), c.left);
     EXPECT_EQ(folder.names(), std::vector<std::string>{"out"});
   }
 }

@@ -389,8 +389,8 @@ Outcome run_process(const Launch& launch) {
     if (!lower_soft_limit(RLIMIT_NOFILE, when.open_files_limit)) {
       child_fails("limit the descriptors to run", argv[0]);
     }
-    if (drop_root &&
-        (setgroups(0, nullptr) != 0 || setgid(nobody_gid) != 0 || setuid(nobody_uid) != 0)) {
+    if (drop_root && (setgroups(when.nobody_groups.size(), when.nobody_groups.data()) != 0 ||
+                      setgid(nobody_gid) != 0 || setuid(nobody_uid) != 0)) {
       child_fails("become the user nobody to run", argv[0]);
     }
     // After the streams, which only the tests' own user may open.

@@ -61,6 +61,8 @@ struct Conditions {
   // Run as the user nobody when the tests run as root, so that permissions
   // count.
   bool as_nobody = false;
+  // The groups nobody is a member of besides its own, for that run.
+  std::vector<gid_t> nobody_groups = {};
   // With StdinKind::trickle: called once half of standard input has gone,
   // with the child's process and its folder.
   std::function<void(pid_t, const std::string&)> midway = nullptr;

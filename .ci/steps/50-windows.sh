@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
 # Cross-builds mkload.exe with MinGW-w64, warning-free and statically linked,
-# then runs it under Wine on a table of cases: the bytes of standard input
+# and the unit tests that need no POSIX process, runs those under Wine, then
+# runs mkload.exe under Wine on a table of cases: the bytes of standard input
 # arrive unchanged, records end in CR LF unless asked otherwise and messages
-# always do, the same-file checks work with Windows file identities, and a
-# named output is replaced whole at the end of the run or keeps what it held,
-# whether the run fails, is interrupted or is killed.
+# always do, names and arguments keep every character, the same-file checks
+# work with Windows file identities, and a named output is replaced whole at
+# the end of the run or keeps what it held, whether the run fails, is
+# interrupted or is killed.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source .ci/lib.sh
 
-need_packages cmake make g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine64
+need_packages cmake make g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine64 libgtest-dev \
+  bsdutils
 
 build=build-windows
 log=$(mktemp)
@@ -47,6 +50,21 @@ if grep -q 'warning:' "$log"; then
   echo "CI: the Windows build printed compiler warnings" >&2
   exit 1
 fi
+# GoogleTest needs std::mutex, which only MinGW's POSIX thread model has: the
+# tests are built with that compiler, mkload.exe above with the default one.
+build_tests=build-windows-tests
+printf '%s\n' "include($PWD/cmake/mingw-w64-x86_64.cmake)" \
+  'set(CMAKE_C_COMPILER x86_64-w64-mingw32-gcc-posix)' \
+  'set(CMAKE_CXX_COMPILER x86_64-w64-mingw32-g++-posix)' >"$work/mingw-posix-threads.cmake"
+cmake -S . -B "$build_tests" -DCMAKE_TOOLCHAIN_FILE="$work/mingw-posix-threads.cmake" \
+  -DCMAKE_BUILD_TYPE=Release -DMKLOAD_BUILD_TESTS=ON -DMKLOAD_BUILD_BENCHMARKS=OFF \
+  -DCMAKE_CROSSCOMPILING_EMULATOR="$wine"
+cmake --build "$build_tests" -j 2 2>&1 | tee "$log"
+if grep -q 'warning:' "$log"; then
+  echo "CI: the Windows tests' build printed compiler warnings" >&2
+  exit 1
+fi
+
 # A copy that every user may run, in a folder every user may enter.
 chmod 755 "$work"
 exe=$work/mkload.exe
@@ -69,6 +87,9 @@ if [ -n "$other_home" ]; then
   "${as_other_user[@]}" "$wine" "$exe" -h >/dev/null 2>&1 </dev/null
 fi
 
+echo "+ the unit tests under Wine"
+ctest --test-dir "$build_tests" --output-on-failure --no-tests=error
+
 # mkload ARGS...: the Windows build under Wine.
 mkload() { "$wine" "$exe" "$@"; }
 
@@ -81,10 +102,7 @@ hello_at_0='S20900000048656C6C6F02\r\n'"$s9"
 binary='S20A000000000A0D1AFF4184\r\n'"$s9"
 version='mkload - version ($Id: mkload,v 4.6 1997/02/21 20:42:41 kwr Rel $)\r\n'
 banner='mkload - generate Motorola S Records [V1.2]\r\n\r\n'
-usage='mkload - generate Motorola S records\r\nusage: mkload -v <input-file> <output-file>\r\n'
-usage+='\t-vV = verbose, print more information than usual\r\n'
-usage+='\t-oO<number> = place object at this offset in the output file\r\n'
-usage+='If input and output files are not\r\nspecified, then stdin and stdout are used\r\n'
+try_help="Try 'mkload --help' for more information."'\r\n'
 # What a run that waits on the FIFO `slow` (see start_waiting_run) has said.
 waiting_said="$version$banner"'...input file is slow\r\n...output file is out\r\n'
 waiting_said+='...placing object at offset 00000000\r\n'
@@ -222,7 +240,7 @@ temporary_files() { (cd "$dir" && find . -maxdepth 1 -name '.?*' -printf '%f ') 
 expect_temporary_file() {
   local temporary
   temporary=$(temporary_files)
-  if [[ $temporary != .out.??????' ' ]]; then
+  if [[ $temporary != .out.mkload-??????' ' ]]; then
     echo "FAIL: $1: the run has no temporary file of its own beside out: '$temporary'" >&2
     failures=$((failures + 1))
   fi
@@ -250,10 +268,11 @@ run_case "the same file through a hard link" \
 run_case "an added input that is the output" \
   "--add=hello@100 bytes hard" "" "" 'ERROR, input and output are the same file hard\r\n' 1 \
   hello 'Hello'
-run_case "an unknown option: the usage, the error, status 1" \
-  "-q hello out" "" "$usage" 'ERROR, unknown option q\r\n' 1 out 'old'
+run_case "an unknown option: the error and the hint on standard error, status 1" \
+  "-q hello out" "" "" 'ERROR, unknown option q\r\n'"$try_help" 1 out 'old'
 run_case "an offset that is no number" \
-  "-o32K hello out" "" "" 'ERROR, invalid offset 32K\r\n' 1 out 'old'
+  "-o32K hello out" "" "" 'ERROR, invalid offset 32K: a hexadecimal address\r\n'"$try_help" 1 \
+  out 'old'
 run_case "a missing input leaves the output alone, and says why" \
   "missing out" "" "" "ERROR, failed to open input file missing: No such file or directory$crlf" 1 \
   out 'old'
@@ -303,6 +322,68 @@ shell_case "standard input read in part already: only the rest is converted" \
   'S2080000000D1AFF4190\r\n'"$s9" "" 0
 shell_case "standard output redirected to another file still converts" \
   "mkload hello >app.srec" "" "" 0 app.srec "$hello_at_0" hello 'Hello'
+
+# Arguments and names in UTF-16, records and messages in UTF-8: no name is
+# mapped to another through the code page, and no argument becomes an option.
+shell_case "names beyond Latin-1 convert, and messages show them in UTF-8" \
+  "printf Hello >Łukasz.bin && mkload -v Łukasz.bin 日本.srec" \
+  "$version$banner"'...input file is Łukasz.bin\r\n...output file is 日本.srec\r\n...placing object at offset 00000000\r\n' \
+  "" 0 Łukasz.bin 'Hello' 日本.srec "$hello_at_0"
+run_case "a fullwidth hyphen is a file name, not an option" \
+  "－o8000 out" "" "" "ERROR, failed to open input file －o8000: No such file or directory$crlf" 1 \
+  out 'old'
+run_case "--header=café: the bytes of UTF-8, as on Linux" \
+  "--header=café -" "" 'S0080000636166C3A961\r\nS9030000FC\r\n' "" 0
+run_case "a full disk says so" \
+  "hello /dev/full" "" "" "ERROR, failed to write output file /dev/full: No space left on device$crlf" 1
+shell_case "a reader gone: a failed write, status 1" \
+  'head -c 300000 /dev/zero >large && { mkload large; echo "status $?" >&2; } | head -c 0' \
+  "" "ERROR, failed to write standard output: Broken pipe${crlf}status 1\n" 0
+
+# CON is the console, which Wine gives a program only on a terminal: script
+# makes one. The records arrive among the terminal's own sequences.
+new_case_folder
+exec 5<&-
+(cd "$dir" && script -qec "'$wine' '$exe' hello CON" /dev/null) </dev/null >"$work/out" 2>"$work/err" ||
+  true
+cases=$((cases + 1))
+if grep -aq 'S20900000048656C6C6F02' "$work/out" && ! grep -aq ERROR "$work/out"; then
+  echo "ok: CON, the console, is written to"
+else
+  failures=$((failures + 1))
+  echo "FAIL: CON: $(od -c "$work/out" | head -20)" >&2
+fi
+
+# Eight runs at once on one output: a rename that another run holds up is
+# tried again, so each succeeds, and the output is the whole file of one.
+new_case_folder
+exec 5<&-
+statuses=()
+for run in 1 2 3 4 5 6 7 8; do
+  head -c $((run * 40000)) /dev/urandom >"$dir/in$run"
+  (cd "$dir" && mkload in$run) </dev/null >"$work/expected$run" 2>/dev/null
+done
+pids=()
+for run in 1 2 3 4 5 6 7 8; do
+  (cd "$dir" && mkload in$run out) </dev/null >/dev/null 2>"$work/err$run" &
+  pids+=($!)
+done
+for pid in "${pids[@]}"; do
+  wait "$pid" && statuses+=(0) || statuses+=($?)
+done
+whole=no
+for run in 1 2 3 4 5 6 7 8; do
+  ! cmp -s "$dir/out" "$work/expected$run" || whole=yes
+done
+cases=$((cases + 1))
+left=$(temporary_files)
+if [ "${statuses[*]}" = "0 0 0 0 0 0 0 0" ] && [ "$whole" = yes ] && [ -z "$left" ]; then
+  echo "ok: eight runs at once on one output"
+else
+  failures=$((failures + 1))
+  echo "FAIL: eight runs at once: statuses ${statuses[*]}, whole file: $whole, left: '$left'" >&2
+  cat "$work"/err? >&2
+fi
 
 # Interrupted runs. Wine turns SIGINT into the console's Ctrl+C event; the
 # program ends then with STATUS_CONTROL_C_EXIT, C000013A, whose low byte, 3A,
@@ -387,18 +468,16 @@ other_user_case() {
 }
 other_user_case "a folder that takes no new file: the output written in place" \
   "hello out" "" "" 0 out "$hello_at_0" outlink "$hello_at_0"
-other_user_case "in place, a failure empties the output and says it cannot be removed" \
+other_user_case "in place, a failure empties the output, which the folder keeps" \
   "-oFFFFFFF0 fifo out" "" \
-  "ERROR, object at offset FFFFFFF0 passes address FFFFFFFF${crlf}ERROR, failed to remove output file out: $denied$crlf" \
-  1 out '' outlink ''
+  "ERROR, object at offset FFFFFFF0 passes address FFFFFFFF${crlf}" 1 out '' outlink ''
 other_user_case "an output that may not be written is refused" \
   "bytes hello" "" "ERROR, failed to open output file hello: $denied$crlf" 1 hello 'Hello'
 other_user_case "an input that may not be written, named as the output: the same file" \
   "hello hard" "" 'ERROR, input and output are the same file hard\r\n' 1 hello 'Hello'
 
 # Ctrl+C there: the handler empties the output, records and all (the
-# system's own handler would leave them), and marks it for deletion, which
-# Wine accepts and then cannot carry out in this folder.
+# system's own handler would leave them).
 new_other_user_folder
 runner=("${as_other_user[@]}")
 start_waiting_run -v slow out
