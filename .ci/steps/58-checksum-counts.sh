@@ -17,13 +17,12 @@
 # under qemu-user for x86-64 as qemu's qemu64 processor (SSE2 only: the
 # portable CRCs), aarch64, armhf, i686 and s390x, cross-built with Debian's
 # compilers. Every processor and path must also give the driver the same
-# values. The Google Benchmark programme of the checksums is built and run
-# briefly too.
+# values.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source .ci/lib.sh
 
-need_packages g++ gcc cmake make valgrind qemu-user libbenchmark-dev python3 \
+need_packages g++ gcc cmake make valgrind qemu-user libgtest-dev libgmock-dev libbenchmark-dev python3 \
   g++-aarch64-linux-gnu g++-arm-linux-gnueabihf g++-i686-linux-gnu g++-s390x-linux-gnu
 
 work=$(mktemp -d)
@@ -33,36 +32,19 @@ cmake -S tools/count-instructions -B build-counter >/dev/null
 cmake --build build-counter >/dev/null
 counter=build-counter/count-instructions
 
-# Release builds of mkload and the driver (and natively of the benchmark),
-# without a warning.
-build() {  # folder, extra cmake arguments...
-  local folder=$1
-  shift
-  cmake -S . -B "$folder" -DCMAKE_BUILD_TYPE=Release -DMKLOAD_BUILD_TESTS=OFF \
-    -DMKLOAD_BUILD_BENCHMARKS=ON "$@" >/dev/null
-  cmake --build "$folder" -j 2 --target mkload checksum_instructions 2>&1 | tee "$work/build.log"
-  if grep -q 'warning:' "$work/build.log"; then
-    echo "CI: the build in $folder printed compiler warnings" >&2
-    exit 1
-  fi
-}
-
 # Processor, qemu-user's name for it, toolchain triple ("-" for this machine).
 processors=(x86-64:-:- qemu64:x86_64:- aarch64:aarch64:aarch64-linux-gnu
   armhf:arm:arm-linux-gnueabihf i686:i386:i686-linux-gnu s390x:s390x:s390x-linux-gnu)
 
-build build-checksum-counts
-cmake --build build-checksum-counts -j 2 --target checksum_benchmark 2>&1 | tee "$work/build.log"
-if grep -q 'warning:' "$work/build.log"; then
-  echo "CI: the benchmark build printed compiler warnings" >&2
-  exit 1
-fi
-build-checksum-counts/bench/checksum_benchmark --benchmark_min_time=0.01 >/dev/null
+# mkload and the driver of the shared trees: the README's build and the
+# cross-builds.
 for entry in "${processors[@]}"; do
   IFS=: read -r name _ triple <<<"$entry"
-  if [ "$triple" != - ]; then
-    build "build-checksum-counts-$name" -DCMAKE_TOOLCHAIN_FILE="cmake/$triple.cmake"
-  fi
+  case $name in
+    x86-64) build_tree build mkload checksum_instructions ;;
+    qemu64) ;;
+    *) build_tree "build-$name" mkload checksum_instructions ;;
+  esac
 done
 
 # run PROCESSOR PROGRAM ARGUMENTS...: PROGRAM (a path in the build folder)
@@ -78,16 +60,16 @@ run() {
   case $processor in
     x86-64)
       valgrind --tool=callgrind --callgrind-out-file=/dev/null \
-        "build-checksum-counts/$program" "$@" 2>"$work/callgrind.log"
+        "build/$program" "$@" 2>"$work/callgrind.log"
       sed -n 's/.*Collected : \([0-9]*\).*/\1/p' "$work/callgrind.log"
       ;;
     qemu64)
-      QEMU_CPU=qemu64 bash "$counter" "$qemu" "build-checksum-counts/$program" "$@" |
+      QEMU_CPU=qemu64 bash "$counter" "$qemu" "build/$program" "$@" |
         sed 's/^instructions: //'
       ;;
     *)
       QEMU_LD_PREFIX=/usr/$triple bash "$counter" "$qemu" \
-        "build-checksum-counts-$processor/$program" "$@" | sed 's/^instructions: //'
+        "build-$processor/$program" "$@" | sed 's/^instructions: //'
       ;;
   esac
 }
@@ -159,7 +141,7 @@ in_mkload() {
     $(($(tail -n 1 <<<"$with") - $(tail -n 1 <<<"$without"))) "$bytes"
 }
 
-algorithms=$(build-checksum-counts/bench/checksum_instructions --algorithms)
+algorithms=$(build/bench/checksum_instructions --algorithms)
 
 # A processor without them counts its crc32 and crc32c against the portable limits.
 for feature in pclmulqdq sse4_2; do
