@@ -48,3 +48,17 @@ build_tree() {
   rm -f "$log"
   return "$status"
 }
+
+# check_count WHAT LIMIT INSTRUCTIONS BYTES [UNIT]: says how many instructions
+# a byte (an input byte, ...) took, and counts one more of the step's
+# `failures` where that passes LIMIT.
+check_count() {
+  local what=$1 limit=$2 instructions=$3 bytes=$4 unit=${5:-byte} per_byte
+  per_byte=$(python3 -c "print('%.2f' % ($instructions / $bytes))")
+  if python3 -c "import sys; sys.exit(0 if $instructions <= $limit * $bytes else 1)"; then
+    echo "ok: $what: $per_byte instructions per $unit (at most $limit)"
+  else
+    echo "FAIL: $what: $per_byte instructions per $unit, more than $limit" >&2
+    failures=$((failures + 1))
+  fi
+}

@@ -82,16 +82,6 @@ empty_image=$work/empty.bin
 have_avx2=$(grep -qw avx2 /proc/cpuinfo && echo yes || echo no)
 
 failures=0
-check() {  # what, limit, instructions, bytes
-  local what=$1 limit=$2 instructions=$3 bytes=$4 per_byte
-  per_byte=$(python3 -c "print('%.2f' % ($instructions / $bytes))")
-  if python3 -c "import sys; sys.exit(0 if $instructions <= $limit * $bytes else 1)"; then
-    echo "ok: $what: $per_byte instructions per input byte (at most $limit)"
-  else
-    echo "FAIL: $what: $per_byte instructions per input byte, more than $limit" >&2
-    failures=$((failures + 1))
-  fi
-}
 
 callgrind_count() {  # program, arguments...
   local counted
@@ -147,7 +137,7 @@ shape() {
       empty=$(instructions "$processor" "$empty_image" "$@")
       counted=$((counted - empty))
     fi
-    check "$name, $what" "$limit" "$counted" "$bytes"
+    check_count "$name, $what" "$limit" "$counted" "$bytes" "input byte"
   done
 }
 

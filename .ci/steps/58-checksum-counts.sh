@@ -85,16 +85,6 @@ limit_of() {  # algorithm, processor, path
 }
 
 failures=0
-check() {  # what, limit, instructions, bytes
-  local what=$1 limit=$2 instructions=$3 bytes=$4 per_byte
-  per_byte=$(python3 -c "print('%.2f' % ($instructions / $bytes))")
-  if python3 -c "import sys; sys.exit(0 if $instructions <= $limit * $bytes else 1)"; then
-    echo "ok: $what: $per_byte instructions per byte (at most $limit)"
-  else
-    echo "FAIL: $what: $per_byte instructions per byte, more than $limit" >&2
-    failures=$((failures + 1))
-  fi
-}
 
 bytes=$((4 * 1024 * 1024))
 declare -A values
@@ -120,7 +110,7 @@ driver() {
     echo "FAIL: $algorithm on $processor, $path: $value, not ${values[$algorithm]}" >&2
     failures=$((failures + 1))
   fi
-  check "$algorithm on $processor, $path" "$(limit_of "$algorithm" "$processor" "$path")" \
+  check_count "$algorithm on $processor, $path" "$(limit_of "$algorithm" "$processor" "$path")" \
     $(($(sed -n 2p <<<"$full") - $(sed -n 2p <<<"$empty"))) "$bytes"
 }
 
@@ -136,7 +126,7 @@ in_mkload() {
   without=$(run "$processor" mkload "$image" /dev/null) ||
     { echo "CI: mkload on $processor failed" >&2 && exit 1; }
   path=$(run "$processor" bench/checksum_instructions "$algorithm" 0 | sed -n '1s/^[^ ]* //p')
-  check "mkload --checksum=$algorithm on $processor, $path" \
+  check_count "mkload --checksum=$algorithm on $processor, $path" \
     "$(limit_of "$algorithm" "$processor" "$path")" \
     $(($(tail -n 1 <<<"$with") - $(tail -n 1 <<<"$without"))) "$bytes"
 }
