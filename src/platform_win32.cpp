@@ -823,17 +823,19 @@ std::vector<std::string> names_starting_with(const Place& place, std::string_vie
 }
 
 // Opened alone, with nobody else holding it: a live run's temporary file is
-// open, and a stray one is not. Windows keeps no owner that this program may
-// read without more libraries, so every user's stray file goes.
-void remove_if_stray(const Place& place, const std::string& name) {
+// open, and a stray one is not; another run's clean-up holds it alone
+// while it removes it. Windows keeps no owner that this program may read
+// without more libraries, so every user's stray file goes.
+bool remove_if_stray(const Place& place, const std::string& name) {
   const std::wstring path = utf16_from_utf8(place.folder_path + name);
   const HANDLE file = CreateFileW(path.c_str(), DELETE, 0, nullptr, OPEN_EXISTING,
                                   FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
-    return;
+    return false;
   }
   (void)mark_for_deletion(file, true);
   (void)CloseHandle(file);
+  return true;
 }
 
 int duplicate(int fd, int& copy) {
