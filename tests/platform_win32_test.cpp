@@ -236,7 +236,10 @@ std::string slot(int number) {
 }
 
 // A stray temporary file that nobody holds open goes after a commit; one
-// that a live run holds stays, and its slot is passed by.
+// that a live run holds stays, and its slot is passed by. So is one deleted
+// while a scanner still holds it open: its name refuses every open until the
+// last handle goes, and taking that for a folder that refuses new files would
+// write the output in place.
 TEST(Output, ACommitRemovesStrayTemporaryFilesNobodyHolds) {
   const struct {
     const char* what;
@@ -250,6 +253,7 @@ TEST(Output, ACommitRemovesStrayTemporaryFilesNobodyHolds) {
        {slot(1)},
        {},
        {slot(1)}},
+      {"slot 0 on its way out", {}, {}, {slot(0)}, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
