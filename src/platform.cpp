@@ -55,7 +55,6 @@ std::optional<std::size_t> read_block(int fd, void* buffer, std::size_t capacity
 bool write_all(int fd, const void* data, std::size_t size) {
   const auto* bytes = static_cast<const unsigned char*>(data);
   while (size > 0) {
-    // On a text stream the count is of these bytes, not of the line ends added.
     const int put = seam::write_some(fd, bytes, std::min(size, largest_transfer));
     if (put > 0) {
       bytes += put;

@@ -44,7 +44,7 @@ enum class WriteFailure {
   none,
   read_input,     // `image` could not be read
   write_output,   // the records could not be written
-  input_changed,  // `image` was of another length than when it was opened
+  input_changed,  // `image` gave more or fewer bytes than its size said were left
   problem,        // the regions cannot be written: `problem`
 };
 

@@ -20,9 +20,9 @@ struct Image {
   std::uint32_t address = 0;
   bool added = false;
   int fd = -1;
-  // A regular file's length is known from the start. A pipe's is known only
-  // once it has been read to its end; until then `size` counts the bytes
-  // known to be there.
+  // A regular file's length, the bytes from where it stood to its end, is
+  // known from the start. A pipe's is known only once it has been read to
+  // its end; until then `size` counts the bytes known to be there.
   bool size_known = false;
   std::uint64_t size = 0;
   // Where its bytes start in a regular file: a checksum stored before its
