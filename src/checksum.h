@@ -113,7 +113,7 @@ class Checksum {
 
  private:
   ChecksumAlgorithm algorithm_;
-  // A CRC's register (reflected where the algorithm is), or the sum.
+  // A CRC's register or the sum, as checksum_paths.h keeps them.
   std::uint32_t state_;
 };
 

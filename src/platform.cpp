@@ -99,6 +99,9 @@ struct Output {
   system::Place place;
   std::string temporary;  // its name in the folder
   bool named = false;     // whether the temporary file has that name yet
+  // It took a random name, every slot being taken: more runs than slots at
+  // once, some of which a kill may have caught.
+  bool beyond_slots = false;
   bool flushable = false;
   bool sync = false;
   bool committed = false;  // renamed: earlier runs' stray files may go
@@ -123,7 +126,13 @@ constexpr std::string_view suffix_letters =
 // The longest name most file systems take, in bytes (UTF-16 units on
 // Windows, where a name is never longer).
 constexpr std::size_t longest_name = 255;
-constexpr int most_tries = 100;
+// The names a temporary file tries first, in order: its suffix is the
+// slot's number, 000000 to 000015. Few enough that after its commit a run
+// looks at each of them for a stray file instead of listing the folder,
+// which may hold thousands of files; enough for the runs that one output
+// sees at once. Past them, random names.
+constexpr std::size_t slot_count = 16;
+constexpr std::size_t most_tries = 100;
 
 // ".NAME.mkload-": hidden, named after the output, so that a file left by a
 // power cut says where it came from, and with a tag no other tool uses, so
@@ -143,12 +152,28 @@ std::string temporary_prefix(std::string_view name) {
   return prefix;
 }
 
-std::string temporary_name_for(std::string_view name) {
+// Writes the slot's number, in decimal, over the suffix that ends `temporary`.
+void number_slot(std::string& temporary, std::size_t slot) {
+  constexpr std::size_t decimal = 10;
+  for (auto digit = temporary.rbegin(); digit != temporary.rbegin() + suffix_length; ++digit) {
+    *digit = static_cast<char>('0' + slot % decimal);
+    slot /= decimal;
+  }
+}
+
+// The name of the `attempt`-th try at a temporary file: a slot while one is
+// left, then a random name.
+std::string temporary_name_for(std::string_view name, std::size_t attempt) {
+  std::string temporary = temporary_prefix(name);
+  if (attempt < slot_count) {
+    temporary.append(suffix_length, '0');
+    number_slot(temporary, attempt);
+    return temporary;
+  }
   static std::uint64_t state = 0;
   if (state == 0) {
     state = system::name_seed() | 1U;
   }
-  std::string temporary = temporary_prefix(name);
   for (std::size_t i = 0; i < suffix_length; ++i) {
     // xorshift: a different name at every try, no two runs in step.
     state ^= state << 13U;
@@ -269,8 +294,9 @@ void name_shown(Output& out) {
 // Returns 0 or an error number; whatever it made is abandoned by the caller.
 int open_temporary(Output& out, const system::Existing& existing) {
   int error = EEXIST;
-  for (int tries = 0; tries < most_tries && error == EEXIST; ++tries) {
-    out.temporary = temporary_name_for(out.place.name);
+  for (std::size_t attempt = 0; attempt < most_tries && error == EEXIST; ++attempt) {
+    out.temporary = temporary_name_for(out.place.name, attempt);
+    out.beyond_slots = attempt >= slot_count;
     error = system::create_temporary(out.place, out.temporary, seam::unnamed_temporaries(),
                                      out.named, out.fd, out.file);
   }
@@ -363,10 +389,12 @@ std::optional<OutputOpening> open_once(Output& out, OutputRole role, const char*
 CommitFailure close_for_commit(Output& out, int& error) {
   const int flushed = out.sync && out.flushable ? system::flush_file(out.fd) : 0;
   error = flushed;
-  for (int tries = 0; error == 0 && out.mode == Mode::temporary && !out.named; ++tries) {
-    out.temporary = temporary_name_for(out.place.name);
+  for (std::size_t attempt = 0; error == 0 && out.mode == Mode::temporary && !out.named;
+       ++attempt) {
+    out.temporary = temporary_name_for(out.place.name, attempt);
+    out.beyond_slots = attempt >= slot_count;
     error = system::name_temporary(out.place, out.temporary, out.file);
-    if (error == EEXIST && tries + 1 < most_tries) {
+    if (error == EEXIST && attempt + 1 < most_tries) {
       error = 0;
       continue;
     }
@@ -382,9 +410,22 @@ CommitFailure close_for_commit(Output& out, int& error) {
 }
 
 // What earlier runs of this user left beside the output when a kill caught
-// them between naming and renaming their temporary file.
+// them between naming and renaming their temporary file. Each took the first
+// free slot, so a look at each slot finds them. The folder is listed only
+// where a random name may hide one: this run found every slot taken, or a
+// slot held a stray file, a sign of kills here, perhaps of more runs at once
+// than there are slots.
 void remove_stray_temporaries(const Output& out) {
   const std::string prefix = temporary_prefix(out.place.name);
+  bool look_further = out.beyond_slots;
+  std::string slot = prefix + std::string(suffix_length, '0');
+  for (std::size_t number = 0; number < slot_count && !look_further; ++number) {
+    number_slot(slot, number);
+    look_further = system::remove_if_stray(out.place, slot);
+  }
+  if (!look_further) {
+    return;
+  }
   for (const std::string& name : system::names_starting_with(out.place, prefix)) {
     if (is_temporary_of(name, prefix)) {
       system::remove_if_stray(out.place, name);
@@ -420,7 +461,7 @@ OutputOpening open_output(OutputRole role, const char* name, const std::vector<F
     // Another process's, through its /proc folder: no file of this run's.
     return *fd >= 0 ? open_descriptor(out, role, *fd, inputs) : failed(out, role, ENXIO);
   }
-  for (int tries = 0; tries < most_tries; ++tries) {
+  for (std::size_t tries = 0; tries < most_tries; ++tries) {
     if (auto opening = open_once(out, role, name, inputs, held)) {
       return std::move(*opening);
     }

@@ -2,6 +2,7 @@
 // what the rest of the program asks of descriptors.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/syscall.h>
@@ -140,9 +141,11 @@ extern "C" void on_termination_signal(int signal_number) {
 #ifdef F_OFD_SETLK
 constexpr int set_lock = F_OFD_SETLK;
 constexpr int set_lock_waiting = F_OFD_SETLKW;
+constexpr int get_lock = F_OFD_GETLK;
 #else
 constexpr int set_lock = F_SETLK;
 constexpr int set_lock_waiting = F_SETLKW;
+constexpr int get_lock = F_GETLK;
 #endif
 
 int lock_whole_file(int fd, short type, int request) {
@@ -154,6 +157,25 @@ int lock_whole_file(int fd, short type, int request) {
 
 // A lock another process holds.
 bool held_by_another(int error) { return error == EAGAIN || error == EACCES; }
+
+// Whether this clean-up alone is at work on the stray file `fd`: two that
+// both found it could otherwise both remove its name, the second one the
+// file of a run that took the name in between. flock's exclusive lock,
+// which a read-only descriptor may take; where the file system has none to
+// give (NFS makes flock a record lock, which would need a writable
+// descriptor), no other open file may hold a record lock on it.
+bool sole_clean_up(int fd) {
+  if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    return true;
+  }
+  if (errno == EWOULDBLOCK) {
+    return false;
+  }
+  struct flock other {};
+  other.l_type = F_WRLCK;
+  other.l_whence = SEEK_SET;
+  return fcntl(fd, get_lock, &other) == 0 && other.l_type == F_UNLCK;
+}
 
 // Splits a path into the folder that holds its last name, and that name.
 void split_path(const std::string& path, std::string& folder, std::string& name) {
@@ -740,24 +762,33 @@ std::vector<std::string> names_starting_with(const Place& place, std::string_vie
 }
 
 // A temporary file that a live run writes is locked by it; one that a kill
-// left is not. Only this user's: others' are theirs to clean up.
-void remove_if_stray(const Place& place, const std::string& name) {
+// left is not. Only this user's: others' are theirs to clean up. A look
+// first, as most names looked at hold nothing.
+bool remove_if_stray(const Place& place, const std::string& name) {
   const int folder = static_cast<int>(place.folder);
+  struct stat found {};
+  if (fstatat(folder, name.c_str(), &found, AT_SYMLINK_NOFOLLOW) != 0) {
+    return false;
+  }
+  const uid_t user = geteuid();
+  if (!S_ISREG(found.st_mode) || found.st_uid != user) {
+    return false;
+  }
   const int fd =
       openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
-    return;
+    return false;
   }
   struct stat status {};
   struct stat now {};
-  const bool stray = fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
-                     status.st_uid == geteuid() && lock_whole_file(fd, F_RDLCK, set_lock) == 0 &&
-                     fstatat(folder, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
-                     same_inode(now, status);
-  if (stray) {
+  const bool stray = fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_uid == user &&
+                     lock_whole_file(fd, F_RDLCK, set_lock) == 0;
+  if (stray && sole_clean_up(fd) && fstatat(folder, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+      same_inode(now, status)) {
     (void)unlinkat(folder, name.c_str(), 0);
   }
   (void)close(fd);
+  return stray;
 }
 
 int duplicate(int fd, int& copy) {

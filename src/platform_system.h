@@ -127,8 +127,10 @@ int flush_folder(const Place& place);
 std::vector<std::string> names_starting_with(const Place& place, std::string_view prefix);
 
 // Removes `name` in the folder where it is a temporary file of this user
-// that no live run holds.
-void remove_if_stray(const Place& place, const std::string& name);
+// that no live run holds, and says whether it was one (removed, or left to
+// another run's clean-up at work on it). A name that holds nothing costs
+// one call.
+bool remove_if_stray(const Place& place, const std::string& name);
 
 // A descriptor of its own for the same open file.
 int duplicate(int fd, int& copy);

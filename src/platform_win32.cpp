@@ -478,6 +478,19 @@ bool still_there(const std::wstring& path, const FileInfo& identity) {
   return info && same_file(*info, identity);
 }
 
+// Whether the folder lists `path`: a file deleted while something (a virus
+// scanner, an indexer) still holds it open keeps its name, yet refuses every
+// open with "access denied".
+bool listed(const std::wstring& path) {
+  WIN32_FIND_DATAW found{};
+  const HANDLE search = FindFirstFileW(path.c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) {
+    return false;
+  }
+  (void)FindClose(search);
+  return true;
+}
+
 bool rename_by_handle(HANDLE file, const std::wstring& target) {
   const std::size_t name_bytes = target.size() * sizeof(wchar_t);
   // FileName is the last member and holds one character of the name.
@@ -734,7 +747,13 @@ int create_temporary(const Place& place, const std::string& temporary, bool /*un
   const HANDLE created = CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr,
                                      CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (created == INVALID_HANDLE_VALUE) {
-    return error_of_system();
+    const DWORD error = GetLastError();
+    // A name that an earlier run's file on its way out still holds is taken,
+    // not refused: the names are reused from run to run, and a refusal would
+    // send the output to be written in place.
+    const bool taken =
+        (error == ERROR_ACCESS_DENIED || error == ERROR_DELETE_PENDING) && listed(path);
+    return taken ? EEXIST : errno_of(error);
   }
   // Only a kill between these two calls could leave it behind.
   if (!mark_for_deletion(created, true)) {
@@ -823,17 +842,19 @@ std::vector<std::string> names_starting_with(const Place& place, std::string_vie
 }
 
 // Opened alone, with nobody else holding it: a live run's temporary file is
-// open, and a stray one is not. Windows keeps no owner that this program may
-// read without more libraries, so every user's stray file goes.
-void remove_if_stray(const Place& place, const std::string& name) {
+// open, and a stray one is not; another run's clean-up holds it alone
+// while it removes it. Windows keeps no owner that this program may read
+// without more libraries, so every user's stray file goes.
+bool remove_if_stray(const Place& place, const std::string& name) {
   const std::wstring path = utf16_from_utf8(place.folder_path + name);
   const HANDLE file = CreateFileW(path.c_str(), DELETE, 0, nullptr, OPEN_EXISTING,
                                   FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
-    return;
+    return false;
   }
   (void)mark_for_deletion(file, true);
   (void)CloseHandle(file);
+  return true;
 }
 
 int duplicate(int fd, int& copy) {

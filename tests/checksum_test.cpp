@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
+#include <string>
 #include <string_view>
 #include <vector>
+
+#include "checksum_paths.h"
 
 namespace {
 
@@ -87,6 +91,88 @@ TEST(Checksum, AgreesWithTheBitByBitDefinitionHoweverTheBytesAreCut) {
         at += piece;
       }
       EXPECT_EQ(pieces.value(), expected) << parameters.name << " in pieces, " << length;
+    }
+  }
+}
+
+// Every way this processor has of computing an algorithm, on random bytes
+// and on bytes of 0xFF (which fill a sum's lanes soonest), of lengths about
+// each path's steps and runs, from each alignment, whole and in pieces that
+// sometimes reach a path's least length and sometimes do not.
+TEST(ChecksumPaths, EachPathThisProcessorRunsAgreesWithThePortableCode) {
+  using mkload::ChecksumPath;
+  std::mt19937 random(1919);
+  constexpr std::size_t most_alignment = 16;
+  std::vector<std::uint8_t> random_bytes(70000 + most_alignment);
+  for (auto& byte : random_bytes) {
+    byte = static_cast<std::uint8_t>(random());
+  }
+  const std::vector<std::uint8_t> ones(random_bytes.size(), 0xFF);
+  const std::vector<std::uint8_t>* const sources[] = {&random_bytes, &ones};
+  const std::size_t lengths[] = {0,    1,    3,    4,    7,     8,          15,   16,   17,   31,
+                                 32,   33,   63,   64,   65,    79,         80,   81,   127,  128,
+                                 129,  255,  256,  257,  1023,  1024,       1025, 2047, 2048, 2049,
+                                 4099, 8191, 8192, 8193, 16385, 65536 + 17, 70000};
+  std::size_t paths_run = 0;
+  for (std::size_t p = 1; p < std::size(mkload::checksum_path_names); ++p) {
+    const auto path = static_cast<ChecksumPath>(p);
+    if (!mkload::checksum_path_available(path)) {
+      continue;
+    }
+    ++paths_run;
+    for (std::size_t a = 0; a < std::size(checksum_catalogue); ++a) {
+      const ChecksumAlgorithm algorithm = algorithm_at(a);
+      if (!mkload::checksum_path_computes(path, algorithm)) {
+        continue;
+      }
+      for (const std::vector<std::uint8_t>* source : sources) {
+        for (const std::size_t length : lengths) {
+          const std::size_t alignment = random() % most_alignment;
+          const std::uint8_t* bytes = source->data() + alignment;
+          const std::uint32_t start = mkload::checksum_start(algorithm);
+          const std::uint32_t expected = mkload::checksum_value(
+              algorithm,
+              mkload::checksum_update(ChecksumPath::portable, algorithm, start, bytes, length));
+          const std::uint32_t whole = mkload::checksum_value(
+              algorithm, mkload::checksum_update(path, algorithm, start, bytes, length));
+          std::uint32_t state = start;
+          for (std::size_t at = 0; at < length;) {
+            const std::size_t piece = std::min<std::size_t>(length - at, random() % 300);
+            state = mkload::checksum_update(path, algorithm, state, bytes + at, piece);
+            at += piece;
+          }
+          const std::string where = std::string(mkload::checksum_path_name(path)) + " " +
+                                    std::string(checksum_catalogue[a].name) + ", " +
+                                    std::to_string(length) + " bytes at alignment " +
+                                    std::to_string(alignment) +
+                                    (source == &ones ? " of FF" : " at random");
+          EXPECT_EQ(whole, expected) << where;
+          EXPECT_EQ(mkload::checksum_value(algorithm, state), expected) << where << ", in pieces";
+        }
+      }
+    }
+  }
+  if (paths_run == 0) {
+    GTEST_SKIP() << "this processor runs no path but the portable one";
+  }
+}
+
+// Checksum takes a path that this processor runs and that computes its
+// algorithm, and not the portable one where another does.
+TEST(ChecksumPaths, TheChosenPathIsTheFastestThisProcessorRuns) {
+  using mkload::ChecksumPath;
+  for (std::size_t a = 0; a < std::size(checksum_catalogue); ++a) {
+    const ChecksumAlgorithm algorithm = algorithm_at(a);
+    const ChecksumPath best = mkload::best_checksum_path(algorithm);
+    EXPECT_TRUE(mkload::checksum_path_available(best)) << checksum_catalogue[a].name;
+    EXPECT_TRUE(mkload::checksum_path_computes(best, algorithm)) << checksum_catalogue[a].name;
+    for (std::size_t p = 1; p < std::size(mkload::checksum_path_names); ++p) {
+      const auto path = static_cast<ChecksumPath>(p);
+      if (mkload::checksum_path_available(path) &&
+          mkload::checksum_path_computes(path, algorithm)) {
+        EXPECT_NE(best, ChecksumPath::portable)
+            << checksum_catalogue[a].name << " could take " << mkload::checksum_path_name(path);
+      }
     }
   }
 }

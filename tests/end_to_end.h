@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -20,6 +21,7 @@
 #include <optional>
 #include <random>
 #include <regex>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -168,9 +170,24 @@ inline Launch program_in(const std::string& program, const fs::path& folder,
   return launch;
 }
 
-// The emulator's words that start a cross-built mkload, none for a native one
-// (MKLOAD_LAUNCHER holds them, each followed by a comma).
-const std::vector<std::string> launcher = {MKLOAD_LAUNCHER};
+// The words that start mkload ahead of its path: a cross-build's emulator
+// (MKLOAD_LAUNCHER holds them, each followed by a comma), none for a native
+// build. MKLOAD_TEST_LAUNCHER, words split at spaces, names others at run
+// time, so that CI runs a native build's rows once more under an emulator of
+// a lesser processor without building them again.
+inline std::vector<std::string> launcher_words() {
+  const char* named = std::getenv("MKLOAD_TEST_LAUNCHER");
+  if (named == nullptr || *named == '\0') {
+    return {MKLOAD_LAUNCHER};
+  }
+  std::vector<std::string> words;
+  std::istringstream text(named);
+  for (std::string word; text >> word;) {
+    words.push_back(word);
+  }
+  return words;
+}
+const std::vector<std::string> launcher = launcher_words();
 
 inline Launch mkload_in(const fs::path& folder, std::vector<std::string> args,
                         const std::string& binary = MKLOAD_BINARY) {

@@ -286,16 +286,16 @@ TEST(Output, WhatASignalAtTheCommitLeaves) {
     EXPECT_EQ(outcome.status, c.status) << outcome.err;
     EXPECT_EQ(snapshot(folder.path), (Files{{"in", hello}, {"out", c.left}}));
   }
-  // SIGKILL between naming the temporary file and renaming it leaves it;
-  // the next run of the same user removes it.
+  // SIGKILL between naming the temporary file and renaming it leaves it, in
+  // the first slot; the next run of the same user takes the second, and
+  // removes it.
   Folder folder;
   write_file((folder.path / "in").string(), hello);
   write_file((folder.path / "out").string(), "old");
   const Outcome killed = run_with_signal_at(folder.path, "renameat,renameat2", "KILL");
   EXPECT_EQ(killed.status, 128 + SIGKILL);
-  Files files = snapshot(folder.path);
-  EXPECT_EQ(files.size(), 3U);
-  EXPECT_EQ(files.begin()->first.rfind(".out.mkload-", 0), 0U) << files.begin()->first;
+  EXPECT_EQ(snapshot(folder.path),
+            (Files{{".out.mkload-000000", hello_at_0}, {"in", hello}, {"out", "old"}}));
   const Outcome next = run_process(mkload_in(folder.path, {"in", "out"}));
   EXPECT_EQ(next.status, 0) << next.err;
   EXPECT_EQ(snapshot(folder.path), (Files{{"in", hello}, {"out", hello_at_0}}));
@@ -552,11 +552,10 @@ TEST(Output, ATemporaryFileThatCannotBeRemovedIsNamed) {
   const Outcome undone = run_process(program_in("/usr/bin/chattr", folder.path, {"-a", "ap"}));
   ASSERT_EQ(undone.status, 0) << undone.err;
   EXPECT_EQ(outcome.status, 1);
-  const std::regex expected(
-      "ERROR, failed to write output file ap/out: Operation not permitted\n"
-      "ERROR, failed to remove temporary file ap/\\.out\\.mkload-[A-Za-z0-9]{6}: Operation not "
-      "permitted\n");
-  EXPECT_TRUE(std::regex_match(outcome.err, expected)) << outcome.err;
+  EXPECT_EQ(outcome.err,
+            "ERROR, failed to write output file ap/out: Operation not permitted\n"
+            "ERROR, failed to remove temporary file ap/.out.mkload-000000: Operation not "
+            "permitted\n");
   EXPECT_EQ(read_file((folder.path / "ap/out").string()), "old");
 }
 

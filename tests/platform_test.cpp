@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,8 +11,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -199,7 +202,14 @@ INSTANTIATE_TEST_SUITE_P(TemporaryFiles, Output, ::testing::Bool(),
                            return info.param ? "Named" : "Unnamed";
                          });
 
-std::string left_message(std::string_view path) { return "left " + std::string(path); }
+// The name that the last temporary file got, as a message about it would
+// give it: known once it is named, at its creation or at the commit.
+std::string last_temporary;
+
+std::string left_message(std::string_view path) {
+  last_temporary = fs::path(std::string(path)).filename().string();
+  return "left " + std::string(path);
+}
 
 mkload::OutputOpening open_out(const std::string& name, OutputRole role = OutputRole::records) {
   mkload::OutputOptions options;
@@ -338,49 +348,254 @@ TEST_P(Output, TheTemporaryFileIsPrivateUntilItHasTheOldMode) {
   EXPECT_EQ(before_any_record.st_mode & 07777, 0640U);
 }
 
+// The name of the temporary file of the output `out` in slot `number`.
+std::string slot(int number) {
+  char suffix[8];
+  std::snprintf(suffix, sizeof suffix, "%06d", number);
+  return ".out.mkload-" + std::string(suffix);
+}
+
+// A file that another run holds while it is at work: its own temporary file,
+// locked against clean-ups, or a stray file that its clean-up is removing.
+class HeldFile {
+ public:
+  enum class By : std::uint8_t { writer, clean_up };
+  HeldFile(const std::string& path, By by) {
+    write_file(path, "held");
+    fd_ = open(path.c_str(), by == By::writer ? O_WRONLY : O_RDONLY);
+    if (by == By::writer) {
+      struct flock lock {};
+      lock.l_type = F_WRLCK;
+      held_ = fd_ >= 0 && fcntl(fd_, F_OFD_SETLK, &lock) == 0;
+    } else {
+      held_ = fd_ >= 0 && flock(fd_, LOCK_EX | LOCK_NB) == 0;
+    }
+  }
+  ~HeldFile() { close(fd_); }
+  HeldFile(const HeldFile&) = delete;
+  HeldFile& operator=(const HeldFile&) = delete;
+  bool held() const { return held_; }
+
+ private:
+  int fd_ = -1;
+  bool held_ = false;
+};
+
 // Stray temporary files of this output that no live run holds go after a
 // commit; a live run's, another output's and other names stay.
 TEST_P(Output, ACommitRemovesTheStrayTemporaryFilesOfItsOutput) {
   OutputFolder folder;
-  const std::string live = ".out.mkload-LIVE00";
-  for (const std::string& name : std::vector<std::string>{
-           ".out.mkload-Stray1", ".out.mkload-stray2", live, ".out.mkload-short",
-           ".out.mkload-toolong", ".other.mkload-Stray1", ".out.tmp-Stray1"}) {
+  for (const std::string& name :
+       {slot(0), slot(4), std::string(".out.mkload-Stray1"), std::string(".out.mkload-short"),
+        std::string(".out.mkload-toolong"), std::string(".other.mkload-000002"),
+        std::string(".out.tmp-000002")}) {
     write_file(folder.at(name), "stray");
   }
-  // A live run holds its temporary file locked.
-  const int held = open(folder.at(live).c_str(), O_WRONLY);
-  ASSERT_GE(held, 0);
-  struct flock lock {};
-  lock.l_type = F_WRLCK;
-  ASSERT_EQ(fcntl(held, F_OFD_SETLK, &lock), 0);
-  std::vector<std::string> expected = {".other.mkload-Stray1", live,
+  const HeldFile live(folder.at(slot(1)), HeldFile::By::writer);
+  ASSERT_TRUE(live.held());
+  std::vector<std::string> expected = {".other.mkload-000002", slot(1),
                                        ".out.mkload-short",    ".out.mkload-toolong",
-                                       ".out.tmp-Stray1",      "out"};
+                                       ".out.tmp-000002",      "out"};
   if (geteuid() == 0) {
     // Another user's stray file is theirs to clean up.
     const passwd* nobody = getpwnam("nobody");
     ASSERT_NE(nobody, nullptr);
-    write_file(folder.at(".out.mkload-Theirs"), "stray");
-    ASSERT_EQ(chown(folder.at(".out.mkload-Theirs").c_str(), nobody->pw_uid, nobody->pw_gid), 0);
-    expected.push_back(".out.mkload-Theirs");
+    write_file(folder.at(slot(3)), "stray");
+    ASSERT_EQ(chown(folder.at(slot(3)).c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    expected.push_back(slot(3));
   }
   std::sort(expected.begin(), expected.end());
   ASSERT_TRUE(write_to(open_out(folder.at("out")), records));
   EXPECT_EQ(mkload::commit_outputs().failure, mkload::CommitFailure::none);
-  close(held);
+  EXPECT_EQ(folder.read(), records);
   EXPECT_EQ(folder.names(), expected);
 }
 
+// A temporary file takes the first free one of 16 slots, and a run looks for
+// stray files in those slots alone, unless it may find more: where it found
+// every slot taken (it took a random name), or a slot held a stray file, it
+// lists the folder. A stray file with a random name stays until then.
+TEST_P(Output, StrayFilesAreLookedForInTheSlotsAndBeyondWhereThereMayBeMore) {
+  std::vector<std::string> every_slot;
+  for (int number = 0; number < 16; ++number) {
+    every_slot.push_back(slot(number));
+  }
+  const std::string random_stray = ".out.mkload-Stray1";
+  const std::string beyond_slots;  // a random name, none of the slots
+  const struct {
+    const char* what;
+    std::vector<std::string> strays;
+    std::vector<std::string> live;      // held by a run that writes them
+    std::vector<std::string> cleaning;  // held by a run that removes them
+    std::string taken;                  // by this run's temporary file
+    std::vector<std::string> left;      // besides the output
+  } cases[] = {
+      {"nothing beside the output", {}, {}, {}, slot(0), {}},
+      {"a live run in slot 0: the next slot, and the live file stays",
+       {},
+       {slot(0)},
+       {},
+       slot(1),
+       {slot(0)}},
+      {"strays in slots 0 and 3, slot 1 free", {slot(0), slot(3)}, {}, {}, slot(1), {}},
+      {"every slot held by a live run: the run still commits, and leaves nothing of its own",
+       {},
+       every_slot,
+       {},
+       beyond_slots,
+       every_slot},
+      {"every slot live and a stray with a random name: found by the listing",
+       {random_stray},
+       every_slot,
+       {},
+       beyond_slots,
+       every_slot},
+      {"a stray in a slot and one with a random name: both",
+       {slot(5), random_stray},
+       {},
+       {},
+       slot(0),
+       {}},
+      {"a stray with a random name alone: nothing says there may be more",
+       {random_stray},
+       {},
+       {},
+       slot(0),
+       {random_stray}},
+      {"a stray that another run's clean-up holds is left to it",
+       {},
+       {},
+       {slot(2)},
+       slot(0),
+       {slot(2)}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    OutputFolder folder;
+    for (const std::string& name : c.strays) {
+      write_file(folder.at(name), "stray");
+    }
+    std::vector<std::unique_ptr<HeldFile>> held;
+    for (const std::string& name : c.live) {
+      held.push_back(std::make_unique<HeldFile>(folder.at(name), HeldFile::By::writer));
+    }
+    for (const std::string& name : c.cleaning) {
+      held.push_back(std::make_unique<HeldFile>(folder.at(name), HeldFile::By::clean_up));
+    }
+    for (const auto& file : held) {
+      ASSERT_TRUE(file->held());
+    }
+    last_temporary.clear();
+    const auto opening = open_out(folder.at("out"));
+    ASSERT_TRUE(write_to(opening, records));
+    const auto outcome = mkload::commit_outputs();
+    EXPECT_EQ(outcome.failure, mkload::CommitFailure::none) << std::strerror(outcome.error);
+    if (c.taken == beyond_slots) {
+      EXPECT_EQ(last_temporary.rfind(".out.mkload-", 0), 0U) << last_temporary;
+      EXPECT_EQ(last_temporary.size(), slot(0).size()) << last_temporary;
+      EXPECT_EQ(std::count(every_slot.begin(), every_slot.end(), last_temporary), 0)
+          << last_temporary;
+    } else {
+      EXPECT_EQ(last_temporary, c.taken);
+    }
+    EXPECT_EQ(folder.read(), records);
+    std::vector<std::string> expected = c.left;
+    expected.emplace_back("out");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(folder.names(), expected);
+  }
+}
+
+// More runs at once on one output than there are slots, each holding its
+// temporary file: where the files are named from the start, the first 16
+// take the slots in turn, the rest random names. Two are killed; the others
+// commit together, each succeeds, and no file but the output stays, the
+// killed runs' included.
+TEST_P(Output, MoreRunsAtOnceThanSlots) {
+  constexpr int runs = 24;
+  const int killed[] = {3, 20};
+  OutputFolder folder;
+  int ready[2];
+  int release[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(release), 0);
+  std::vector<pid_t> children;
+  for (int run = 0; run < runs; ++run) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      close(release[1]);
+      const std::string mine = "records of run " + std::to_string(run) + "\n";
+      bool done = write_to(open_out(folder.at("out")), mine);
+      const char said = done ? 'y' : 'n';
+      done = write(ready[1], &said, 1) == 1 && done;
+      char go = 0;
+      (void)read(release[0], &go, 1);  // the end of the pipe: all go at once
+      done = done && mkload::commit_outputs().failure == mkload::CommitFailure::none;
+      _exit(done ? 0 : 1);
+    }
+    children.push_back(child);
+    // One after the other, so that each finds the names of those before it taken.
+    char said = 0;
+    ASSERT_EQ(read(ready[0], &said, 1), 1);
+    ASSERT_EQ(said, 'y') << run;
+  }
+  close(release[0]);
+  std::vector<std::string> temporaries = folder.names();
+  temporaries.erase(std::remove(temporaries.begin(), temporaries.end(), "out"), temporaries.end());
+  if (GetParam()) {
+    // Named from the start: every slot, then random names.
+    EXPECT_EQ(temporaries.size(), static_cast<std::size_t>(runs));
+    for (int number = 0; number < 16; ++number) {
+      const auto found = std::find(temporaries.begin(), temporaries.end(), slot(number));
+      ASSERT_NE(found, temporaries.end()) << slot(number);
+      temporaries.erase(found);
+    }
+    for (const std::string& random : temporaries) {
+      EXPECT_EQ(random.rfind(".out.mkload-", 0), 0U) << random;
+      EXPECT_EQ(random.size(), slot(0).size()) << random;
+    }
+  } else {
+    EXPECT_TRUE(temporaries.empty());  // named only at the commit
+  }
+  // Gone, and their locks with them, before the others commit.
+  for (const int run : killed) {
+    const pid_t child = children[static_cast<std::size_t>(run)];
+    int status = 0;
+    kill(child, SIGKILL);
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status)) << run;
+  }
+  close(release[1]);
+  std::vector<std::string> committed;
+  for (int run = 0; run < runs; ++run) {
+    if (std::find(std::begin(killed), std::end(killed), run) != std::end(killed)) {
+      continue;
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(children[static_cast<std::size_t>(run)], &status, 0),
+              children[static_cast<std::size_t>(run)]);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << run;
+    committed.push_back("records of run " + std::to_string(run) + "\n");
+  }
+  close(ready[0]);
+  close(ready[1]);
+  EXPECT_NE(std::find(committed.begin(), committed.end(), folder.read()), committed.end())
+      << folder.read();
+  EXPECT_EQ(folder.names(), std::vector<std::string>{"out"});
+}
+
 // Names of 240 to 255 bytes: NAME is shortened in the temporary file's name,
-// which must still fit, and the clean-up matches the shortened NAME.
+// which must still fit, and the clean-up matches the shortened NAME, in the
+// slots and in the listing alike.
 TEST_P(Output, LongOutputNamesGetShortenedTemporaryNames) {
   for (const std::size_t length : {240U, 241U, 250U, 255U}) {
     SCOPED_TRACE(length);
     OutputFolder folder;
     const std::string name(length, 'n');
-    const std::string stray = "." + std::string(240, 'n') + ".mkload-Stray1";
-    write_file(folder.at(stray), "stray");
+    const std::string shortened = "." + std::string(240, 'n') + ".mkload-";
+    write_file(folder.at(shortened + "000000"), "stray");
+    write_file(folder.at(shortened + "Stray1"), "stray");
     ASSERT_TRUE(write_to(open_out(folder.at(name)), records));
     EXPECT_EQ(mkload::commit_outputs().failure, mkload::CommitFailure::none);
     EXPECT_EQ(folder.read(name), records);

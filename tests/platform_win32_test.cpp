@@ -228,19 +228,70 @@ TEST(Output, DiscardAndAFailedRenameLeaveTheOldOutputAndNoTemporaryFile) {
   }
 }
 
+// The name of the temporary file of the output `out` in slot `number`.
+std::string slot(int number) {
+  char suffix[8];
+  std::snprintf(suffix, sizeof suffix, "%06d", number);
+  return ".out.mkload-" + std::string(suffix);
+}
+
 // A stray temporary file that nobody holds open goes after a commit; one
-// that a live run holds stays.
+// that a live run holds stays, and its slot is passed by. So is one deleted
+// while a scanner still holds it open: its name refuses every open until the
+// last handle goes, and taking that for a folder that refuses new files would
+// write the output in place.
 TEST(Output, ACommitRemovesStrayTemporaryFilesNobodyHolds) {
-  OutputFolder folder;
-  write_text(folder.path / ".out.mkload-Stray1", "stray");
-  write_text(folder.path / ".out.mkload-Live00", "live");
-  const HANDLE live = CreateFileW((folder.path / ".out.mkload-Live00").c_str(), GENERIC_WRITE,
-                                  FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-  ASSERT_NE(live, INVALID_HANDLE_VALUE);
-  ASSERT_TRUE(write_to(open_out(folder.at("out")), records));
-  EXPECT_EQ(mkload::commit_outputs().failure, mkload::CommitFailure::none);
-  CloseHandle(live);
-  EXPECT_EQ(folder.names(), (std::vector<std::string>{".out.mkload-Live00", "out"}));
+  const struct {
+    const char* what;
+    std::vector<std::string> strays;
+    std::vector<std::string> live;     // open in a live run
+    std::vector<std::string> pending;  // deleted, still open in a scanner
+    std::vector<std::string> left;     // besides the output and its link
+  } cases[] = {
+      {"strays in slots 0 and 3 and with a random name, a live run in slot 1",
+       {slot(0), slot(3), ".out.mkload-Stray1"},
+       {slot(1)},
+       {},
+       {slot(1)}},
+      {"slot 0 on its way out", {}, {}, {slot(0)}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    OutputFolder folder;
+    // A hard link keeps the old file where the output is replaced, not
+    // written in place.
+    fs::create_hard_link(folder.path / "out", folder.path / "link");
+    for (const std::string& name : c.strays) {
+      write_text(folder.path / name, "stray");
+    }
+    std::vector<HANDLE> held;
+    for (const std::string& name : c.live) {
+      write_text(folder.path / name, "live");
+      held.push_back(CreateFileW((folder.path / name).c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                                 nullptr, OPEN_EXISTING, 0, nullptr));
+    }
+    for (const std::string& name : c.pending) {
+      write_text(folder.path / name, "pending");
+      held.push_back(CreateFileW((folder.path / name).c_str(), GENERIC_READ,
+                                 FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0,
+                                 nullptr));
+      EXPECT_NE(DeleteFileW((folder.path / name).c_str()), 0);
+    }
+    for (const HANDLE file : held) {
+      ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    }
+    ASSERT_TRUE(write_to(open_out(folder.at("out")), records));
+    EXPECT_EQ(mkload::commit_outputs().failure, mkload::CommitFailure::none);
+    for (const HANDLE file : held) {
+      CloseHandle(file);
+    }
+    EXPECT_EQ(read_text(folder.path / "out"), records);
+    EXPECT_EQ(read_text(folder.path / "link"), "old");
+    std::vector<std::string> expected = c.left;
+    expected.insert(expected.end(), {"link", "out"});
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(folder.names(), expected);
+  }
 }
 
 }  // namespace

@@ -53,10 +53,7 @@ fi
 # GoogleTest needs std::mutex, which only MinGW's POSIX thread model has: the
 # tests are built with that compiler, mkload.exe above with the default one.
 build_tests=build-windows-tests
-printf '%s\n' "include($PWD/cmake/mingw-w64-x86_64.cmake)" \
-  'set(CMAKE_C_COMPILER x86_64-w64-mingw32-gcc-posix)' \
-  'set(CMAKE_CXX_COMPILER x86_64-w64-mingw32-g++-posix)' >"$work/mingw-posix-threads.cmake"
-cmake -S . -B "$build_tests" -DCMAKE_TOOLCHAIN_FILE="$work/mingw-posix-threads.cmake" \
+cmake -S . -B "$build_tests" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64-posix-threads.cmake \
   -DCMAKE_BUILD_TYPE=Release -DMKLOAD_BUILD_TESTS=ON -DMKLOAD_BUILD_BENCHMARKS=OFF \
   -DCMAKE_CROSSCOMPILING_EMULATOR="$wine"
 cmake --build "$build_tests" -j 2 2>&1 | tee "$log"

@@ -9,8 +9,8 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 source .ci/lib.sh
 
-need_packages cmake make g++ git groff-base unzip g++-mingw-w64-x86-64 \
-  binutils-mingw-w64-x86-64 wine64
+need_packages cmake make g++ git groff-base unzip libgtest-dev libgmock-dev libbenchmark-dev \
+  g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine64
 
 work=$(mktemp -d)
 export WINEPREFIX=$work/wine WINEDEBUG=-all
@@ -90,10 +90,7 @@ grep -q -- '--bytes-per-record=N' "$folder/mkload.txt" || failed "mkload.txt lac
 
 # The unpacked program under Wine, from its own folder, against the Linux
 # build of the README's first line: the same records, in CR LF.
-if [ ! -f build/CMakeCache.txt ]; then
-  cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
-fi
-cmake --build build -j 2 --target mkload >/dev/null
+build_tree build mkload >/dev/null
 cp samples/blink.bin "$work/blink.bin"
 build/mkload -o8000 "$work/blink.bin" "$work/linux.s28"
 (cd "$folder" && "$wine" mkload.exe -o8000 "$work/blink.bin" "$work/windows.s28") </dev/null ||

@@ -11,19 +11,9 @@ if [ "$(uname -m)" != x86_64 ]; then
   echo "sse2-only: not an x86-64 machine, nothing to do"
   exit 0
 fi
-need_packages g++ cmake make libgtest-dev qemu-user binutils strace
+need_packages g++ cmake make libgtest-dev libgmock-dev libbenchmark-dev qemu-user binutils strace
 
-build=build-sse2
-log=$(mktemp)
-trap 'rm -f "$log"' EXIT
-qemu=$(command -v qemu-x86_64)
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DMKLOAD_BUILD_TESTS=ON \
-  -DMKLOAD_BUILD_BENCHMARKS=OFF "-DCMAKE_CROSSCOMPILING_EMULATOR=$qemu;-cpu;qemu64" 2>&1 |
-  tee "$log"
-cmake --build "$build" -j 2 --target mkload end_to_end_tests 2>&1 | tee -a "$log"
-if grep -q 'warning:' "$log"; then
-  echo "CI: the SSE2-only build printed compiler warnings" >&2
-  exit 1
-fi
-"$build/tests/end_to_end_tests" --gtest_brief=1
+# The README's build, its rows started through the emulator.
+build_tree build mkload end_to_end_tests
+MKLOAD_TEST_LAUNCHER="$(command -v qemu-x86_64) -cpu qemu64" build/tests/end_to_end_tests --gtest_brief=1
 echo "sse2-only: done in $SECONDS s"

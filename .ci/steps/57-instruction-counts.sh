@@ -28,7 +28,8 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 source .ci/lib.sh
 
-need_packages g++ gcc cmake make valgrind qemu-user g++-aarch64-linux-gnu python3
+need_packages g++ gcc cmake make valgrind qemu-user g++-aarch64-linux-gnu python3 libgtest-dev \
+  libgmock-dev libbenchmark-dev
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -65,20 +66,10 @@ for loops in 1 1000000; do
   echo "ok: the counter counts the $((2 * loops + 4)) instructions of a known program"
 done
 
-# Release builds of the program alone.
-build() {  # folder, extra cmake arguments...
-  local folder=$1
-  shift
-  cmake -S . -B "$folder" -DCMAKE_BUILD_TYPE=Release -DMKLOAD_BUILD_TESTS=OFF \
-    -DMKLOAD_BUILD_BENCHMARKS=OFF "$@" >/dev/null
-  cmake --build "$folder" -j 2 --target mkload 2>&1 | tee "$work/build.log"
-  if grep -q 'warning:' "$work/build.log"; then
-    echo "CI: the build in $folder printed compiler warnings" >&2
-    exit 1
-  fi
-}
-build build-counts
-build build-counts-aarch64 -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake
+# The programs of the README's build and of the aarch64 cross-build, shared
+# with the other steps.
+build_tree build mkload
+build_tree build-aarch64 mkload
 
 image=$work/image.bin
 head -c $((16 * 1024 * 1024)) /dev/urandom >"$image"
@@ -91,16 +82,6 @@ empty_image=$work/empty.bin
 have_avx2=$(grep -qw avx2 /proc/cpuinfo && echo yes || echo no)
 
 failures=0
-check() {  # what, limit, instructions, bytes
-  local what=$1 limit=$2 instructions=$3 bytes=$4 per_byte
-  per_byte=$(python3 -c "print('%.2f' % ($instructions / $bytes))")
-  if python3 -c "import sys; sys.exit(0 if $instructions <= $limit * $bytes else 1)"; then
-    echo "ok: $what: $per_byte instructions per input byte (at most $limit)"
-  else
-    echo "FAIL: $what: $per_byte instructions per input byte, more than $limit" >&2
-    failures=$((failures + 1))
-  fi
-}
 
 callgrind_count() {  # program, arguments...
   local counted
@@ -116,9 +97,9 @@ instructions() {
   local processor=$1 input=$2
   shift 2
   case $processor in
-    native) callgrind_count build-counts/mkload "$@" "$input" /dev/null ;;
-    sse2) QEMU_CPU=qemu64 count x86_64 build-counts/mkload "$@" "$input" /dev/null ;;
-    aarch64) count aarch64 build-counts-aarch64/mkload "$@" "$input" /dev/null ;;
+    native) callgrind_count build/mkload "$@" "$input" /dev/null ;;
+    sse2) QEMU_CPU=qemu64 count x86_64 build/mkload "$@" "$input" /dev/null ;;
+    aarch64) count aarch64 build-aarch64/mkload "$@" "$input" /dev/null ;;
   esac
 }
 
@@ -133,8 +114,8 @@ shape() {
   bytes=$(stat -c %s "$input")
 
   # A program that failed or wrote something else would not count as fast.
-  build-counts/mkload "$@" "$input" "$work/native.s"
-  qemu-aarch64 build-counts-aarch64/mkload "$@" "$input" "$work/aarch64.s"
+  build/mkload "$@" "$input" "$work/native.s"
+  qemu-aarch64 build-aarch64/mkload "$@" "$input" "$work/aarch64.s"
   if ! cmp "$work/native.s" "$work/aarch64.s"; then
     echo "CI: $name: the aarch64 program writes other records than the native one" >&2
     exit 1
@@ -156,7 +137,7 @@ shape() {
       empty=$(instructions "$processor" "$empty_image" "$@")
       counted=$((counted - empty))
     fi
-    check "$name, $what" "$limit" "$counted" "$bytes"
+    check_count "$name, $what" "$limit" "$counted" "$bytes" "input byte"
   done
 }
 

@@ -17,7 +17,8 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 source .ci/lib.sh
 
-need_packages g++ cmake make binutils gcc-arm-none-eabi binutils-arm-none-eabi srecord
+need_packages g++ cmake make libgtest-dev libgmock-dev libbenchmark-dev binutils gcc-arm-none-eabi \
+  binutils-arm-none-eabi srecord
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -33,11 +34,9 @@ app_end=0x08010000      # the end of its region, the flash's 64 KiB
 crc_address=0x0800FFFC  # the region's last four bytes: its CRC-32
 stack_top=20005000      # the end of the 20 KiB of RAM at 0x20000000, in both scripts
 
-# mkload itself, in a folder of its own.
-tool=build-firmware-tool
-cmake -S . -B "$tool" -DCMAKE_BUILD_TYPE=Release -DMKLOAD_BUILD_TESTS=OFF \
-  -DMKLOAD_BUILD_BENCHMARKS=OFF
-cmake --build "$tool" -j 2 --target mkload
+# mkload itself: the README's build, installed into a prefix.
+tool=build
+build_tree "$tool" mkload
 mkload=$(realpath "$tool/mkload")
 prefix=$work/prefix
 cmake --install "$tool" --prefix "$prefix"
