@@ -14,7 +14,9 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <iomanip>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -350,9 +352,9 @@ TEST_P(Output, TheTemporaryFileIsPrivateUntilItHasTheOldMode) {
 
 // The name of the temporary file of the output `out` in slot `number`.
 std::string slot(int number) {
-  char suffix[8];
-  std::snprintf(suffix, sizeof suffix, "%06d", number);
-  return ".out.mkload-" + std::string(suffix);
+  std::ostringstream name;
+  name << ".out.mkload-" << std::setfill('0') << std::setw(6) << number;
+  return name.str();
 }
 
 // A file that another run holds while it is at work: its own temporary file,
