@@ -418,8 +418,10 @@ TEST_P(Output, ACommitRemovesTheStrayTemporaryFilesOfItsOutput) {
 // every slot taken (it took a random name), or a slot held a stray file, it
 // lists the folder. A stray file with a random name stays until then.
 TEST_P(Output, StrayFilesAreLookedForInTheSlotsAndBeyondWhereThereMayBeMore) {
+  constexpr int slots = 16;
   std::vector<std::string> every_slot;
-  for (int number = 0; number < 16; ++number) {
+  every_slot.reserve(slots);
+  for (int number = 0; number < slots; ++number) {
     every_slot.push_back(slot(number));
   }
   const std::string random_stray = ".out.mkload-Stray1";
