@@ -51,7 +51,7 @@ constexpr std::size_t shape_bytes = 2;
 constexpr std::size_t longest_stretch = mkload::largest_block_bytes + 50;
 
 [[noreturn]] void fail(const std::string& what) {
-  std::fprintf(stderr, "fuzz_writer: %s\n", what.c_str());
+  (void)std::fprintf(stderr, "fuzz_writer: %s\n", what.c_str());
   std::abort();
 }
 

@@ -317,8 +317,8 @@ struct CapturedStreams {
   int saved_out = dup(STDOUT_FILENO);
   int saved_err = dup(STDERR_FILENO);
   CapturedStreams() {
-    std::fflush(stdout);
-    std::fflush(stderr);
+    EXPECT_EQ(std::fflush(stdout), 0);
+    EXPECT_EQ(std::fflush(stderr), 0);
     dup2(fileno(out), STDOUT_FILENO);
     dup2(fileno(err), STDERR_FILENO);
   }
@@ -332,8 +332,10 @@ struct CapturedStreams {
     for (int c = std::fgetc(err); c != EOF; c = std::fgetc(err)) {
       text.push_back(static_cast<char>(c));
     }
-    std::fclose(out);
-    std::fclose(err);
+    EXPECT_EQ(std::fclose(out), 0);
+    EXPECT_EQ(std::fclose(err), 0);
+    out = nullptr;
+    err = nullptr;
     return text;
   }
 };

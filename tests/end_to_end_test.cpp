@@ -22,6 +22,7 @@
 #include <optional>
 #include <random>
 #include <regex>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -171,12 +172,14 @@ TEST(EndToEnd, AnOffsetThatIsNoNumberStopsTheRun) {
   std::vector<Case> cases;
   for (const std::string text :
        {"=8000", "32K", "0x1_0000", "100008000", "8000v", "0x", "-1", "v", " 1 2"}) {
+    std::string error = "ERROR, invalid offset " + text;
+    error.append(": a hexadecimal address\n").append(try_help);
     cases.push_back({"-o" + text,
                      {"-v", "in", "-o" + text, "out", "-v"},
                      "",
                      {{"in", hello}},
                      version,
-                     "ERROR, invalid offset " + text + ": a hexadecimal address\n" + try_help,
+                     error,
                      1,
                      {{"in", hello}}});
   }
@@ -333,7 +336,7 @@ TEST(EndToEnd, FailuresAreReportedAndLeaveNoHalfWrittenFile) {
 const std::string s7 = "S70500000000FA\n";
 const std::string records_to_the_end(last_256_records);
 // The first ten of them: the 257th byte passes the end in the eleventh.
-const std::string last_250_records = records_to_the_end.substr(0, 10 * 65);
+const std::string last_250_records = records_to_the_end.substr(0, std::size_t{10} * 65);
 
 TEST(EndToEnd, AddressesPast24And32Bits) {
   const std::string two = "\xAA\xBB";
@@ -1190,9 +1193,9 @@ TEST(EndToEnd, ThreeHundredAddedImages) {
     write_file((folder.path / name).string(), std::string(1, static_cast<char>(byte)));
     // In reverse order of address: mkload sorts them.
     const std::uint32_t address = static_cast<std::uint32_t>(added - i) * 0x10;
-    char value[16];
-    std::snprintf(value, sizeof value, "@%X", static_cast<unsigned>(address));
-    args.push_back("--add=" + name + value);
+    std::ostringstream arg;
+    arg << "--add=" << name << '@' << std::uppercase << std::hex << address;
+    args.push_back(arg.str());
     images.push_back({{byte}, address});
   }
   std::sort(images.begin(), images.end(),

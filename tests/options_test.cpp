@@ -63,8 +63,8 @@ TEST(ReadOffset, RefusesEverythingElse) {
       "123456789", "100000000", "12g5", "0g", "00x1", "7 8", "0x0x1",
       "0x", "0X", "0xg", " 0x", "0x 1", "x1", "g", "v", "z",
       "-1", "-10", "-0x10", "-", "+", "++1", "+-1", "- 1", "-x1", "0x+1",
-      "\xB0" "1",  // a byte above 127 is no digit
-      "\x1C" "1",  // nor is a control character other than the six white spaces
+      std::string{'\xB0', '1'},  // a byte above 127 is no digit
+      std::string{'\x1C', '1'},  // nor is a control character other than the six white spaces
       "1\x1C",
   };
   // clang-format on

@@ -14,7 +14,9 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <iomanip>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -350,9 +352,9 @@ TEST_P(Output, TheTemporaryFileIsPrivateUntilItHasTheOldMode) {
 
 // The name of the temporary file of the output `out` in slot `number`.
 std::string slot(int number) {
-  char suffix[8];
-  std::snprintf(suffix, sizeof suffix, "%06d", number);
-  return ".out.mkload-" + std::string(suffix);
+  std::ostringstream name;
+  name << ".out.mkload-" << std::setfill('0') << std::setw(6) << number;
+  return name.str();
 }
 
 // A file that another run holds while it is at work: its own temporary file,
@@ -416,8 +418,10 @@ TEST_P(Output, ACommitRemovesTheStrayTemporaryFilesOfItsOutput) {
 // every slot taken (it took a random name), or a slot held a stray file, it
 // lists the folder. A stray file with a random name stays until then.
 TEST_P(Output, StrayFilesAreLookedForInTheSlotsAndBeyondWhereThereMayBeMore) {
+  constexpr int slots = 16;
   std::vector<std::string> every_slot;
-  for (int number = 0; number < 16; ++number) {
+  every_slot.reserve(slots);
+  for (int number = 0; number < slots; ++number) {
     every_slot.push_back(slot(number));
   }
   const std::string random_stray = ".out.mkload-Stray1";
@@ -622,8 +626,7 @@ TEST_P(Output, ASignalLeavesTheOutputOfTheLastCommit) {
       const bool written =
           write_to(open_out(folder.at("out")), records) &&
           (!c.committed || mkload::commit_outputs().failure == mkload::CommitFailure::none);
-      if (written) {
-        raise(SIGTERM);
+      if (written && raise(SIGTERM) == 0) {
         _exit(0);
       }
       _exit(1);

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iomanip>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -147,7 +149,7 @@ std::string read_text(const fs::path& path) {
   for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, in)) > 0;) {
     text.append(chunk, got);
   }
-  std::fclose(in);
+  EXPECT_EQ(std::fclose(in), 0);
   return text;
 }
 
@@ -230,9 +232,9 @@ TEST(Output, DiscardAndAFailedRenameLeaveTheOldOutputAndNoTemporaryFile) {
 
 // The name of the temporary file of the output `out` in slot `number`.
 std::string slot(int number) {
-  char suffix[8];
-  std::snprintf(suffix, sizeof suffix, "%06d", number);
-  return ".out.mkload-" + std::string(suffix);
+  std::ostringstream name;
+  name << ".out.mkload-" << std::setfill('0') << std::setw(6) << number;
+  return name.str();
 }
 
 // A stray temporary file that nobody holds open goes after a commit; one

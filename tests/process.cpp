@@ -167,7 +167,17 @@ bool enter(const std::string& path) {
   for (int rest = error; length == 0 || rest != 0; rest /= 10) {
     digits[sizeof digits - 1 - length++] = static_cast<char>('0' + rest % 10);
   }
-  const auto say = [](const char* text, std::size_t size) { (void)!write(2, text, size); };
+  // What standard error does not take is lost: the status still tells.
+  const auto say = [](const char* text, std::size_t size) {
+    while (size > 0) {
+      const ssize_t written = write(2, text, size);
+      if (written <= 0) {
+        return;
+      }
+      text += written;
+      size -= static_cast<std::size_t>(written);
+    }
+  };
   const auto say_text = [&](const char* text) { say(text, strlen(text)); };
   say_text("run_process: the child cannot ");
   say_text(what);
@@ -266,12 +276,19 @@ std::string why_nobody_cannot_run(const std::vector<std::string>& programs,
 
 Outcome run_process(const Launch& launch) {
   const Conditions& when = launch.when;
-  TempFile in_file, out_file;
+  TempFile in_file;
+  TempFile out_file;
   write_file(in_file.path, launch.stdin_data);
 
   int feed[2] = {-1, -1};
   if (when.stdin_kind == StdinKind::trickle && pipe(feed) != 0) {
     throw std::runtime_error("pipe failed");
+  }
+  // A reader that stops early must not kill the test with SIGPIPE while it
+  // is fed. Set before the fork, while a failure leaves no child behind; the
+  // child sets its own.
+  if (when.stdin_kind == StdinKind::trickle && signal(SIGPIPE, SIG_IGN) == SIG_ERR) {
+    throw std::runtime_error("signal failed");
   }
   const bool stdout_piped = when.stdout_kind == StdoutKind::reader_leaves ||
                             when.stdout_kind == StdoutKind::stalled_pipe ||
@@ -317,10 +334,22 @@ Outcome run_process(const Launch& launch) {
   }
   if (child == 0) {
     // Only async-signal-safe calls from here to exec.
-    signal(SIGPIPE, when.ignore_sigpipe ? SIG_IGN : SIG_DFL);
+    if (signal(SIGPIPE, when.ignore_sigpipe ? SIG_IGN : SIG_DFL) == SIG_ERR) {
+      child_fails("set the disposition of", "SIGPIPE");
+    }
     // Whatever the test runner inherited: the program has to cope by itself.
-    for (const int signal_number : {SIGXFSZ, SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
-      signal(signal_number, SIG_DFL);
+    const struct {
+      int number;
+      const char* name;
+    } defaulted[] = {{SIGXFSZ, "SIGXFSZ"},
+                     {SIGINT, "SIGINT"},
+                     {SIGTERM, "SIGTERM"},
+                     {SIGHUP, "SIGHUP"},
+                     {SIGQUIT, "SIGQUIT"}};
+    for (const auto& signal_default : defaulted) {
+      if (signal(signal_default.number, SIG_DFL) == SIG_ERR) {
+        child_fails("set the disposition of", signal_default.name);
+      }
     }
     switch (when.stdin_kind) {
       case StdinKind::data: {
@@ -410,8 +439,6 @@ Outcome run_process(const Launch& launch) {
   close(errors[1]);
   if (when.stdin_kind == StdinKind::trickle) {
     close(feed[0]);
-    // A reader that stops early must not kill the test with SIGPIPE.
-    signal(SIGPIPE, SIG_IGN);
     std::function<void()> midway;
     if (when.midway) {
       midway = [&] { when.midway(child, launch.directory); };

@@ -72,7 +72,7 @@ Bytes random_bytes(std::size_t length, unsigned seed) {
 // An unnamed temporary file to write the records into.
 struct Capture {
   std::FILE* file = std::tmpfile();
-  ~Capture() { std::fclose(file); }
+  ~Capture() { EXPECT_EQ(std::fclose(file), 0); }
   int fd() const { return fileno(file); }
   std::string text() const {
     std::string content;
@@ -98,7 +98,9 @@ struct Feeder {
       throw std::runtime_error("pipe");
     }
     // A writer that stops reading early must not end the tests.
-    std::signal(SIGPIPE, SIG_IGN);
+    if (std::signal(SIGPIPE, SIG_IGN) == SIG_ERR) {
+      throw std::runtime_error("signal");
+    }
     thread = std::thread([this, &bytes, piece] {
       for (std::size_t at = 0; at < bytes.size(); at += piece) {
         const std::size_t size = std::min(piece, bytes.size() - at);
@@ -216,10 +218,10 @@ struct MemoryFile {
     if (!bytes.empty()) {
       EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
     }
-    std::fflush(file);
+    EXPECT_EQ(std::fflush(file), 0);
     std::rewind(file);
   }
-  ~MemoryFile() { std::fclose(file); }
+  ~MemoryFile() { EXPECT_EQ(std::fclose(file), 0); }
   int fd() const { return fileno(file); }
 };
 

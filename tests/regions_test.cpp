@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
+#include <cstdint>
+#include <ios>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -61,9 +63,9 @@ ChecksumSetting checksum(std::uint32_t first, std::optional<std::uint32_t> last,
 }
 
 std::string hex(std::uint64_t value) {
-  char text[20];
-  std::snprintf(text, sizeof text, "%llX", static_cast<unsigned long long>(value));
-  return text;
+  std::ostringstream text;
+  text << std::uppercase << std::hex << value;
+  return text.str();
 }
 
 // "I0 100+3" for image 0 at 100 holding 3 bytes, "F1" for fill 1, "C0" for

@@ -1,20 +1,16 @@
 #include "srec_reader.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 
 namespace {
 
 bool all_upper_hex(std::string_view text) {
-  for (char c : text) {
+  return std::all_of(text.begin(), text.end(), [](char c) {
     const bool digit = c >= '0' && c <= '9';
     const bool upper = c >= 'A' && c <= 'F';
-    if (!digit && !upper) {
-      return false;
-    }
-  }
-  return true;
+    return digit || upper;
+  });
 }
 
 unsigned hex_value(std::string_view digits) {
@@ -56,10 +52,10 @@ std::string srec_line(char type, int address_bytes, std::uint32_t address,
   }
   bytes.push_back(~sum & 0xFF);
   std::string line = std::string("S") + type;
-  char pair[3];
+  constexpr std::string_view digits = "0123456789ABCDEF";
   for (const unsigned b : bytes) {
-    std::snprintf(pair, sizeof pair, "%02X", b);
-    line += pair;
+    line += digits[(b >> 4) & 0xF];
+    line += digits[b & 0xF];
   }
   return line + std::string(line_end);
 }
