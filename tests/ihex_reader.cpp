@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <cstdio>
 #include <cstdlib>
 
 namespace {
@@ -33,28 +32,19 @@ std::string ihex_line(std::uint8_t type, std::uint16_t address,
     sum += b;
   }
   bytes.push_back((0x100 - (sum & 0xFF)) & 0xFF);
-  std::string line = ":";
-  char pair[3];
-  for (const unsigned b : bytes) {
-    // Two digits and the terminator always fit.
-    (void)std::snprintf(pair, sizeof pair, "%02X", b & 0xFFU);
-    line += pair;
-  }
-  return line + std::string(line_end);
+  return ":" + hex_pairs(bytes) + std::string(line_end);
 }
 
 ::testing::AssertionResult read_ihex(std::string_view text, std::vector<IhexRecord>& records,
                                      std::string_view line_end) {
   records.clear();
-  std::size_t line_number = 0;
-  while (!text.empty()) {
-    ++line_number;
-    const std::size_t end = text.find(line_end);
-    if (end == std::string_view::npos) {
-      return ::testing::AssertionFailure() << "line " << line_number << " has no line end";
-    }
-    const std::string_view line = text.substr(0, end);
-    text.remove_prefix(end + line_end.size());
+  std::vector<std::string_view> lines;
+  if (auto split = split_lines(text, line_end, lines); !split) {
+    return split;
+  }
+  for (std::size_t index = 0; index < lines.size(); ++index) {
+    const std::size_t line_number = index + 1;
+    const std::string_view line = lines[index];
 
     const std::string_view hex = line.substr(std::min<std::size_t>(1, line.size()));
     // Length, address, type and checksum at least.

@@ -38,6 +38,31 @@ int address_size_of(char type) {
 
 }  // namespace
 
+std::string hex_pairs(const std::vector<unsigned>& bytes) {
+  constexpr std::string_view digits = "0123456789ABCDEF";
+  std::string text;
+  text.reserve(2 * bytes.size());
+  for (const unsigned b : bytes) {
+    text += digits[(b >> 4) & 0xF];
+    text += digits[b & 0xF];
+  }
+  return text;
+}
+
+::testing::AssertionResult split_lines(std::string_view text, std::string_view line_end,
+                                       std::vector<std::string_view>& lines) {
+  lines.clear();
+  while (!text.empty()) {
+    const std::size_t end = text.find(line_end);
+    if (end == std::string_view::npos) {
+      return ::testing::AssertionFailure() << "line " << lines.size() + 1 << " has no line end";
+    }
+    lines.push_back(text.substr(0, end));
+    text.remove_prefix(end + line_end.size());
+  }
+  return ::testing::AssertionSuccess();
+}
+
 std::string srec_line(char type, int address_bytes, std::uint32_t address,
                       const std::vector<std::uint8_t>& data, std::string_view line_end) {
   std::vector<unsigned> bytes;
@@ -51,27 +76,19 @@ std::string srec_line(char type, int address_bytes, std::uint32_t address,
     sum += b;
   }
   bytes.push_back(~sum & 0xFF);
-  std::string line = std::string("S") + type;
-  constexpr std::string_view digits = "0123456789ABCDEF";
-  for (const unsigned b : bytes) {
-    line += digits[(b >> 4) & 0xF];
-    line += digits[b & 0xF];
-  }
-  return line + std::string(line_end);
+  return std::string("S") + type + hex_pairs(bytes) + std::string(line_end);
 }
 
 ::testing::AssertionResult read_srec(std::string_view text, std::vector<SrecRecord>& records,
                                      std::string_view line_end) {
   records.clear();
-  std::size_t line_number = 0;
-  while (!text.empty()) {
-    ++line_number;
-    const std::size_t end = text.find(line_end);
-    if (end == std::string_view::npos) {
-      return ::testing::AssertionFailure() << "line " << line_number << " has no line end";
-    }
-    const std::string_view line = text.substr(0, end);
-    text.remove_prefix(end + line_end.size());
+  std::vector<std::string_view> lines;
+  if (auto split = split_lines(text, line_end, lines); !split) {
+    return split;
+  }
+  for (std::size_t index = 0; index < lines.size(); ++index) {
+    const std::size_t line_number = index + 1;
+    const std::string_view line = lines[index];
 
     if (line.size() < 4 || line[0] != 'S') {
       return ::testing::AssertionFailure() << "line " << line_number << " is no record: " << line;

@@ -18,6 +18,15 @@ struct SrecRecord {
   std::vector<std::uint8_t> data;
 };
 
+// `bytes` (each below 0x100) as upper-case hex digit pairs, the text of a
+// record's fields in both formats.
+std::string hex_pairs(const std::vector<unsigned>& bytes);
+
+// The lines of `text`, each ended by `line_end`, without it; fails on a last
+// line without one.
+::testing::AssertionResult split_lines(std::string_view text, std::string_view line_end,
+                                       std::vector<std::string_view>& lines);
+
 // Parses every line of `text`: "S", a type digit, a count, that many bytes
 // of address, data and checksum as upper-case hex digits, and `line_end`.
 // Fails on anything else, a bad checksum included.
